@@ -1,0 +1,99 @@
+#include "arguments.h"
+
+#include "call.h"
+
+#include <climits>
+#include <cstdio>
+
+namespace frame {
+namespace {
+
+bool is_real_double(const mxArray* array)
+{
+    return mxIsDouble(array) && !mxIsComplex(array) && !mxIsSparse(array);
+}
+
+[[noreturn]] void refuse(const char* name, const char* requirement)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "%s must be %s.", name, requirement);
+    raise_error(text);
+}
+
+}  // namespace
+
+void check_entry(int nrhs, int inputs, int nlhs, int outputs, const char* output_message)
+{
+    if (nrhs != inputs) raise_error("wrong number of inputs.");
+    if (nlhs != 1 && nlhs != outputs) raise_error(output_message);
+}
+
+void require_square_matrix(const mxArray* array, const char* name)
+{
+    const mwSize* dims = mxGetDimensions(array);
+    if (!is_real_double(array) || mxGetNumberOfDimensions(array) != 2 || dims[0] != dims[1]) {
+        refuse(name, "a real n x n double matrix");
+    }
+}
+
+void require_same_size(const mxArray* array, const mxArray* like, const char* name,
+                       const char* like_name)
+{
+    const mwSize ndims = mxGetNumberOfDimensions(like);
+    bool same = is_real_double(array) && mxGetNumberOfDimensions(array) == ndims;
+    for (mwSize d = 0; same && d < ndims; ++d) {
+        same = mxGetDimensions(array)[d] == mxGetDimensions(like)[d];
+    }
+    if (!same) {
+        char requirement[96];
+        std::snprintf(requirement, sizeof requirement, "a real double array of the size of %s",
+                      like_name);
+        refuse(name, requirement);
+    }
+}
+
+void require_scalar(const mxArray* array, const char* name)
+{
+    if (!is_real_double(array) || mxGetNumberOfElements(array) == 0) {
+        refuse(name, "a real double scalar");
+    }
+}
+
+float read_float(const mxArray* array)
+{
+    return static_cast<float>(mxGetPr(array)[0]);
+}
+
+int read_int(const mxArray* array)
+{
+    const double value = mxGetPr(array)[0];
+    if (value > -2147483649.0 && value < 2147483648.0) return static_cast<int>(value);
+    return INT_MIN;
+}
+
+int read_rows(const mxArray* array)
+{
+    return static_cast<int>(mxGetDimensions(array)[0]);
+}
+
+float grid_spacing(int n)
+{
+    return static_cast<float>(1.0 / static_cast<double>(static_cast<float>(n - 1)));
+}
+
+void copy_to_floats(const mxArray* array, float* destination, std::size_t count)
+{
+    const double* source = mxGetPr(array);
+    for (std::size_t k = 0; k < count; ++k) destination[k] = static_cast<float>(source[k]);
+}
+
+mxArray* create_real_array(mwSize ndims, const mwSize* dims, const float* values)
+{
+    mxArray* array = mxCreateNumericArray(ndims, dims, mxDOUBLE_CLASS, mxREAL);
+    double* target = mxGetPr(array);
+    const std::size_t count = mxGetNumberOfElements(array);
+    for (std::size_t k = 0; k < count; ++k) target[k] = static_cast<double>(values[k]);
+    return array;
+}
+
+}  // namespace frame

@@ -1,0 +1,43 @@
+// The MEX boundary: argument counts, what the inputs must be, and the conversions between
+// MATLAB's double arrays and the float buffers the solvers work on.
+#ifndef FRAME_ARGUMENTS_H
+#define FRAME_ARGUMENTS_H
+
+#include "mex.h"
+
+#include <cstddef>
+
+namespace frame {
+
+// "wrong number of inputs." unless nrhs is inputs; then output_message unless nlhs is 1 or
+// outputs.
+void check_entry(int nrhs, int inputs, int nlhs, int outputs, const char* output_message);
+
+// Refuses, naming the argument, an array that is not a real, full double n x n matrix.
+void require_square_matrix(const mxArray* array, const char* name);
+// Refuses an array that is not real, full double, with the dimensions of like.
+void require_same_size(const mxArray* array, const mxArray* like, const char* name,
+                       const char* like_name);
+// Refuses an array that is not real, full double with at least one element.
+void require_scalar(const mxArray* array, const char* name);
+
+// The first element, rounded to float.
+float read_float(const mxArray* array);
+// The first element, truncated toward zero; NaN and values outside int give INT_MIN, as the
+// processor's conversion does.
+int read_int(const mxArray* array);
+// The first dimension, taken as a 32-bit int.
+int read_rows(const mxArray* array);
+
+// 1/(n-1) as float, by way of double; +infinity for n = 1.
+float grid_spacing(int n);
+
+// destination[k] := float(element k), k < count.
+void copy_to_floats(const mxArray* array, float* destination, std::size_t count);
+
+// A real double array of the given dimensions holding the floats in linear order.
+mxArray* create_real_array(mwSize ndims, const mwSize* dims, const float* values);
+
+}  // namespace frame
+
+#endif

@@ -1,0 +1,136 @@
+#include "call.h"
+
+#include "console.h"
+#include "cuda_check.h"
+#include "mex.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+
+#if defined(CPU_RUNTIME_STAND_IN)
+#include <cpu_runtime/control.h>
+#endif
+
+#if defined(HAVE_OCTAVE)
+// Octave has no mexPrintAssertion; the Octave build links a stand-in that reports alike.
+extern "C" void mexPrintAssertion(const char* test, const char* fname, int linenum,
+                                  const char* message);
+#endif
+
+namespace frame {
+namespace {
+
+call_scope* active_call = nullptr;
+
+#if defined(CPU_RUNTIME_STAND_IN)
+bool runtime_release_registered = false;
+
+// The worker threads must be joined before the host unloads the module, not while it does.
+void release_runtime()
+{
+    cpu_runtime::stop_workers();
+    runtime_release_registered = false;
+}
+#endif
+
+void release_runtime_at_unload()
+{
+#if defined(CPU_RUNTIME_STAND_IN)
+    if (!runtime_release_registered) {
+        mexAtExit(&release_runtime);
+        runtime_release_registered = true;
+    }
+#endif
+}
+
+void release_active_call()
+{
+    if (active_call != nullptr) active_call->release();
+    active_call = nullptr;
+    restore_console();
+}
+
+const char* base_name(const char* path)
+{
+    const char* name = path;
+    for (const char* c = path; *c != '\0'; ++c) {
+        if (*c == '/' || *c == '\\') name = c + 1;
+    }
+    return name;
+}
+
+}  // namespace
+
+call_scope::call_scope()
+{
+    release_runtime_at_unload();
+    route_console();
+    active_call = this;
+}
+
+call_scope::~call_scope()
+{
+    release();
+    if (active_call == this) active_call = nullptr;
+    restore_console();
+}
+
+float* call_scope::host_floats(std::size_t count)
+{
+    if (count == 0) return nullptr;
+    FRAME_ASSERT(host_count_ < capacity);
+    float* buffer = static_cast<float*>(std::calloc(count, sizeof(float)));
+    if (buffer == nullptr) {
+        std::cout << "host memory allocation failed" << std::endl;
+        FRAME_ASSERT(false);
+    }
+    host_[host_count_++] = buffer;
+    return buffer;
+}
+
+float* call_scope::device_floats(std::size_t count)
+{
+    FRAME_ASSERT(device_count_ < capacity);
+    float* buffer = nullptr;
+    const cudaError_t status = count <= SIZE_MAX / sizeof(float)
+                                   ? cudaMalloc(&buffer, count * sizeof(float))
+                                   : cudaErrorMemoryAllocation;
+    check_cuda_status(status);
+    device_[device_count_++] = buffer;
+    return buffer;
+}
+
+void call_scope::free_device_buffers()
+{
+    for (int i = 0; i < device_count_; ++i) cudaFree(device_[i]);
+    device_count_ = 0;
+}
+
+void call_scope::free_host_buffers()
+{
+    for (int i = 0; i < host_count_; ++i) std::free(host_[i]);
+    host_count_ = 0;
+}
+
+void call_scope::release()
+{
+    free_device_buffers();
+    free_host_buffers();
+}
+
+void raise_error(const char* text)
+{
+    release_active_call();
+    mexErrMsgIdAndTxt("error:error", "%s", text);
+    std::abort();
+}
+
+void fail_assertion(const char* condition, const char* file, int line)
+{
+    release_active_call();
+    mexPrintAssertion(condition, base_name(file), line, "error");
+    std::abort();
+}
+
+}  // namespace frame

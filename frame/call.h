@@ -1,0 +1,55 @@
+// One MEX call: its console routing, the buffers and streams it owns, and the two ways it can
+// fail. The host may end a failing call without unwinding C++ frames, so every failure first
+// releases what the call holds and restores the console, then raises.
+#ifndef FRAME_CALL_H
+#define FRAME_CALL_H
+
+#include <cuda_runtime.h>
+
+#include <cstddef>
+
+namespace frame {
+
+class call_scope {
+public:
+    // Routes the console to the command window and becomes the call that failures release.
+    call_scope();
+    // Releases whatever the call still holds and restores the console.
+    ~call_scope();
+
+    call_scope(const call_scope&) = delete;
+    call_scope& operator=(const call_scope&) = delete;
+
+    // Zero-filled host buffer of count floats, freed with the call's other host buffers.
+    float* host_floats(std::size_t count);
+    // Device buffer of count floats from cudaMalloc, its status through check_cuda_status.
+    float* device_floats(std::size_t count);
+
+    // Frees the device buffers in the order they were allocated; statuses are not examined.
+    void free_device_buffers();
+    void free_host_buffers();
+
+    // Everything, device buffers first; what failures call before they raise.
+    void release();
+
+private:
+    static const int capacity = 16;
+    void* device_[capacity];
+    int device_count_ = 0;
+    void* host_[capacity];
+    int host_count_ = 0;
+};
+
+// Ends the call with MATLAB's error identifier "error:error" and the given text.
+[[noreturn]] void raise_error(const char* text);
+
+// The internal assertion: ends the call with MATLAB's assertion report for the condition text
+// and the source location, with the message "error".
+[[noreturn]] void fail_assertion(const char* condition, const char* file, int line);
+
+}  // namespace frame
+
+#define FRAME_ASSERT(condition) \
+    ((condition) ? static_cast<void>(0) : ::frame::fail_assertion(#condition, __FILE__, __LINE__))
+
+#endif

@@ -1,0 +1,87 @@
+// Kernels of one primal-dual iteration for scalar densities, one thread per grid point p,
+// i = p mod n along the first grid index, j = p div n along the second.
+#ifndef PLAINFLOW_KERNELS_CUH
+#define PLAINFLOW_KERNELS_CUH
+
+#include "frame/device.h"
+
+#include <cuda_runtime.h>
+
+namespace plainflow {
+
+// The old flux (a0, a1) plus the gradient step along each direction; no step leaves the grid.
+__device__ __forceinline__ void step_along_gradient(const float* __restrict__ Phi, int n, float h,
+                                                    float mu, int p, float& a0, float& a1)
+{
+    const int i = p % n;
+    const int j = p / n;
+    const float here = frame::read_only(&Phi[p]);
+    if (i < n - 1) a0 = a0 + ((frame::read_only(&Phi[j * n + i + 1]) - here) * mu) / h;
+    if (j < n - 1) a1 = a1 + ((frame::read_only(&Phi[(j + 1) * n + i]) - here) * mu) / h;
+}
+
+// Zero at or below the threshold (equality included), else 1 - threshold/magnitude.
+__device__ __forceinline__ float shrink_factor(float magnitude, float threshold)
+{
+    return magnitude <= threshold ? 0.0f : 1.0f - threshold / magnitude;
+}
+
+__device__ __forceinline__ void store(float* __restrict__ m, float* __restrict__ mbar, int n,
+                                      int p, float m0, float m1, float new0, float new1)
+{
+    m[p] = new0;
+    m[n * n + p] = new1;
+    mbar[p] = (new0 + new0) - m0;
+    mbar[n * n + p] = (new1 + new1) - m1;
+}
+
+}  // namespace plainflow
+
+// Flux step with the l1 ground norm, each component shrunk on its own:
+// m := shrink(m + mu*grad(Phi)/h, mu), mbar := 2*m_new - m_old.
+__global__ void mUpdate_l1(const float* __restrict__ Phi, float* __restrict__ m,
+                           float* __restrict__ mbar, int n, float h, float mu)
+{
+    const int p = blockIdx.x * blockDim.x + threadIdx.x;
+    const float m0 = m[p];
+    const float m1 = m[n * n + p];
+    float a0 = m0;
+    float a1 = m1;
+    plainflow::step_along_gradient(Phi, n, h, mu, p, a0, a1);
+    const float s0 = plainflow::shrink_factor(fabsf(a0), mu);
+    const float s1 = plainflow::shrink_factor(fabsf(a1), mu);
+    plainflow::store(m, mbar, n, p, m0, m1, a0 * s0, a1 * s1);
+}
+
+// Flux step with the l2 ground norm: the pair of components shrunk together.
+__global__ void mUpdate_l2(const float* __restrict__ Phi, float* __restrict__ m,
+                           float* __restrict__ mbar, int n, float h, float mu)
+{
+    const int p = blockIdx.x * blockDim.x + threadIdx.x;
+    const float m0 = m[p];
+    const float m1 = m[n * n + p];
+    float a0 = m0;
+    float a1 = m1;
+    plainflow::step_along_gradient(Phi, n, h, mu, p, a0, a1);
+    const float r = sqrtf(__fmaf_rn(a0, a0, a1 * a1));
+    const float s = plainflow::shrink_factor(r, mu);
+    plainflow::store(m, mbar, n, p, m0, m1, a0 * s, a1 * s);
+}
+
+// Potential step: Phi := Phi + tau*(div(mbar)/h + rho1 - rho0).
+__global__ void PhiUpdate(float* __restrict__ Phi, const float* __restrict__ mbar,
+                          const float* __restrict__ rho0, const float* __restrict__ rho1, int n,
+                          float h, float tau)
+{
+    const int p = blockIdx.x * blockDim.x + threadIdx.x;
+    const int i = p % n;
+    const int j = p / n;
+    const float left = i < 1 ? 0.0f : frame::read_only(&mbar[j * n + i - 1]);
+    const float down = j < 1 ? 0.0f : frame::read_only(&mbar[(n + j - 1) * n + i]);
+    float d = ((frame::read_only(&mbar[p]) - left) / h) + 0.0f;
+    d = d + ((frame::read_only(&mbar[n * n + p]) - down) / h);
+    const float r = (d + frame::read_only(&rho1[p])) - frame::read_only(&rho0[p]);
+    Phi[p] = __fmaf_rn(r, tau, Phi[p]);
+}
+
+#endif

@@ -1,0 +1,106 @@
+// dist = plainflow(rho0, rho1, mu, tau, maxIter, normType)
+// [dist, U, Phi] = plainflow(rho0, rho1, mu, tau, maxIter, normType)
+//
+// Optimal transport distance between two scalar densities on an n x n grid, by maxIter
+// primal-dual iterations on the GPU with the l1 (normType 1) or l2 (normType 2) ground norm.
+#include "kernels.cuh"
+
+#include "frame/arguments.h"
+#include "frame/call.h"
+#include "frame/cuda_check.h"
+#include "frame/exports.h"
+#include "frame/geometry.h"
+#include "frame/launch.h"
+#include "frame/timing.h"
+#include "mex.h"
+
+#include <cuda_runtime.h>
+
+#include <cmath>
+#include <cstddef>
+#include <iostream>
+
+extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+{
+    frame::call_scope call;
+    frame::check_entry(nrhs, 6, nlhs, 3, "output should be dist or [dist U Phi]");
+    frame::require_square_matrix(prhs[0], "rho0");
+    frame::require_same_size(prhs[1], prhs[0], "rho1", "rho0");
+    frame::require_scalar(prhs[2], "mu");
+    frame::require_scalar(prhs[3], "tau");
+    frame::require_scalar(prhs[4], "maxIter");
+    frame::require_scalar(prhs[5], "normType");
+
+    const float mu = frame::read_float(prhs[2]);
+    const float tau = frame::read_float(prhs[3]);
+    const int maxIter = frame::read_int(prhs[4]);
+    const int normType = frame::read_int(prhs[5]);
+    const int n = frame::read_rows(prhs[0]);
+    const float h = frame::grid_spacing(n);
+    const std::size_t N = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+
+    float* const rho0_host = call.host_floats(N);
+    float* const rho1_host = call.host_floats(N);
+    frame::copy_to_floats(prhs[0], rho0_host, N);
+    frame::copy_to_floats(prhs[1], rho1_host, N);
+
+    const frame::launch_geometry geometry = frame::select_launch_geometry(n);
+
+    float* const m_host = call.host_floats(2 * N);
+    float* const Phi_host = call.host_floats(N);
+
+    std::cout << "Allocating GPU memory" << std::endl;
+    float* const rho0 = call.device_floats(N);
+    float* const rho1 = call.device_floats(N);
+    float* const m = call.device_floats(2 * N);
+    float* const mbar = call.device_floats(2 * N);
+    float* const Phi = call.device_floats(N);
+
+    std::cout << "copying memory from host to GPU" << std::endl;
+    frame::check_cuda_status(cudaMemcpy(m, m_host, 2 * N * sizeof(float), cudaMemcpyHostToDevice));
+    frame::check_cuda_status(cudaMemcpy(Phi, Phi_host, N * sizeof(float), cudaMemcpyHostToDevice));
+    frame::check_cuda_status(cudaMemcpy(rho0, rho0_host, N * sizeof(float), cudaMemcpyHostToDevice));
+    frame::check_cuda_status(cudaMemcpy(rho1, rho1_host, N * sizeof(float), cudaMemcpyHostToDevice));
+
+    std::cout << "starting iteration" << std::endl;
+    const frame::tick start = frame::start_clock();
+    for (int iteration = 0; iteration < maxIter; ++iteration) {
+        if (normType == 1) {
+            FRAME_LAUNCH(mUpdate_l1, geometry, 0)(Phi, m, mbar, n, h, mu);
+        } else if (normType == 2) {
+            FRAME_LAUNCH(mUpdate_l2, geometry, 0)(Phi, m, mbar, n, h, mu);
+        } else {
+            FRAME_ASSERT(false);
+        }
+        FRAME_LAUNCH(PhiUpdate, geometry, 0)(Phi, mbar, rho0, rho1, n, h, tau);
+    }
+    frame::report_timing(start, maxIter);
+
+    frame::check_cuda_status(cudaMemcpy(m_host, m, 2 * N * sizeof(float), cudaMemcpyDeviceToHost));
+    frame::check_cuda_status(cudaMemcpy(Phi_host, Phi, N * sizeof(float), cudaMemcpyDeviceToHost));
+
+    float dist = 0.0f;
+    if (normType == 1) {
+        for (std::size_t k = 0; k < 2 * N; ++k) dist = dist + std::fabs(m_host[k]);
+    } else if (normType == 2) {
+        for (std::size_t p = 0; p < N; ++p) {
+            const float s = (0.0f + m_host[p] * m_host[p]) + m_host[N + p] * m_host[N + p];
+            dist = dist + std::sqrt(s);
+        }
+    } else {
+        FRAME_ASSERT(false);
+    }
+    plhs[0] = mxCreateDoubleScalar(static_cast<double>(dist));
+
+    if (nlhs == 3) {
+        const mwSize flux_dims[3] = {static_cast<mwSize>(n), static_cast<mwSize>(n), 2};
+        const mwSize potential_dims[2] = {static_cast<mwSize>(n), static_cast<mwSize>(n)};
+        plhs[1] = frame::create_real_array(3, flux_dims, m_host);
+        plhs[2] = frame::create_real_array(2, potential_dims, Phi_host);
+    }
+
+    std::cout << "freeing CUDA resources" << std::endl;
+    call.free_device_buffers();
+    std::cout << "freeing host resources" << std::endl;
+    call.free_host_buffers();
+}

@@ -1,0 +1,18 @@
+// Controls of the CPU stand-in that a host process needs and the CUDA runtime has no call for.
+#ifndef CPU_RUNTIME_CONTROL_H
+#define CPU_RUNTIME_CONTROL_H
+
+namespace cpu_runtime {
+
+// Number of CPU threads that run the blocks of a launch, the launching thread included.
+// Defaults to the processors this process may run on.
+unsigned int worker_count();
+void set_worker_count(unsigned int count);
+
+// Joins the worker threads; the next launch starts them again. A host that unloads the code
+// calls this first: joining threads while a library is being unloaded can deadlock.
+void stop_workers();
+
+}  // namespace cpu_runtime
+
+#endif

@@ -1,0 +1,171 @@
+// Device memory: host memory handed out by cudaMalloc and tracked, so that copies can check
+// that each side is what their kind says and that the bytes lie inside one allocation.
+#include "state.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <mutex>
+
+namespace cpu_runtime {
+namespace {
+
+using testing::call_kind;
+using testing::call_record;
+
+// cudaMalloc aligns at least this far.
+constexpr std::size_t device_alignment = 256;
+
+class device_memory {
+public:
+    void* allocate(std::size_t size)
+    {
+        const std::size_t rounded = (size + device_alignment - 1) / device_alignment * device_alignment;
+        if (rounded < size) return nullptr;
+        void* block = std::aligned_alloc(device_alignment, rounded);
+        if (block == nullptr) return nullptr;
+        std::lock_guard<std::mutex> lock(mutex_);
+        blocks_[static_cast<const char*>(block)] = size;
+        return block;
+    }
+
+    bool release(void* address)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = blocks_.find(static_cast<const char*>(address));
+        if (found == blocks_.end()) return false;
+        blocks_.erase(found);
+        std::free(address);
+        return true;
+    }
+
+    // Whether address lies in an allocation, and whether count bytes from it stay inside.
+    bool lies_inside(const void* address, std::size_t count, bool& fits) const
+    {
+        const char* const start = static_cast<const char*>(address);
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto after = blocks_.upper_bound(start);
+        if (after == blocks_.begin()) return false;
+        const auto block = std::prev(after);
+        const std::size_t offset = static_cast<std::size_t>(start - block->first);
+        if (offset >= block->second) return false;
+        fits = count <= block->second - offset;
+        return true;
+    }
+
+    std::size_t live() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return blocks_.size();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<const char*, std::size_t> blocks_;
+};
+
+device_memory& memory()
+{
+    static device_memory instance;
+    return instance;
+}
+
+bool is_device(const void* address)
+{
+    bool fits = false;
+    return memory().lies_inside(address, 0, fits);
+}
+
+// The side of a copy is valid when it is device memory exactly when the kind says so, and a
+// device side holds all count bytes.
+bool valid_side(const void* address, std::size_t count, bool must_be_device)
+{
+    bool fits = false;
+    const bool device = memory().lies_inside(address, count, fits);
+    return device == must_be_device && (!device || fits);
+}
+
+cudaError_t copy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind)
+{
+    if (count == 0) return cudaSuccess;
+    if (dst == nullptr || src == nullptr) return cudaErrorInvalidValue;
+    bool dst_device = false;
+    bool src_device = false;
+    switch (kind) {
+    case cudaMemcpyHostToHost: break;
+    case cudaMemcpyHostToDevice: dst_device = true; break;
+    case cudaMemcpyDeviceToHost: src_device = true; break;
+    case cudaMemcpyDeviceToDevice: dst_device = src_device = true; break;
+    case cudaMemcpyDefault:
+        dst_device = is_device(dst);
+        src_device = is_device(src);
+        break;
+    default: return cudaErrorInvalidMemcpyDirection;
+    }
+    if (!valid_side(dst, count, dst_device) || !valid_side(src, count, src_device)) {
+        return cudaErrorInvalidValue;
+    }
+    std::memmove(dst, src, count);
+    return cudaSuccess;
+}
+
+}  // namespace
+
+namespace testing {
+
+bool is_device_pointer(const void* address)
+{
+    return is_device(address);
+}
+
+std::size_t live_allocations()
+{
+    return memory().live();
+}
+
+}  // namespace testing
+}  // namespace cpu_runtime
+
+using cpu_runtime::detail::armed_fault;
+using cpu_runtime::detail::finish;
+using cpu_runtime::testing::call_kind;
+using cpu_runtime::testing::call_record;
+
+cudaError_t cudaMalloc(void** devPtr, size_t size)
+{
+    call_record call{call_kind::malloc, armed_fault(call_kind::malloc)};
+    call.bytes = size;
+    if (devPtr == nullptr) {
+        if (call.status == cudaSuccess) call.status = cudaErrorInvalidValue;
+        return finish(call);
+    }
+    *devPtr = nullptr;
+    if (call.status == cudaSuccess && size > 0) {
+        *devPtr = cpu_runtime::memory().allocate(size);
+        if (*devPtr == nullptr) call.status = cudaErrorMemoryAllocation;
+    }
+    call.address = *devPtr;
+    return finish(call);
+}
+
+cudaError_t cudaFree(void* devPtr)
+{
+    call_record call{call_kind::free, armed_fault(call_kind::free)};
+    call.address = devPtr;
+    if (call.status == cudaSuccess && devPtr != nullptr && !cpu_runtime::memory().release(devPtr)) {
+        call.status = cudaErrorInvalidValue;
+    }
+    return finish(call);
+}
+
+cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind kind)
+{
+    call_record call{call_kind::memcpy, armed_fault(call_kind::memcpy)};
+    call.bytes = count;
+    call.copy_kind = kind;
+    call.address = dst;
+    call.source = src;
+    if (call.status == cudaSuccess) call.status = cpu_runtime::copy(dst, src, count, kind);
+    return finish(call);
+}

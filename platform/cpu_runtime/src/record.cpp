@@ -1,0 +1,99 @@
+#include "state.h"
+
+#include <array>
+#include <mutex>
+
+namespace cpu_runtime {
+namespace {
+
+constexpr std::size_t kind_count = static_cast<std::size_t>(testing::call_kind::launch) + 1;
+
+struct armed {
+    int occurrence = 0;
+    cudaError_t status = cudaSuccess;
+};
+
+struct recorder {
+    std::mutex mutex;
+    bool recording = false;
+    std::vector<testing::call_record> calls;
+    std::array<int, kind_count> seen{};
+    std::array<std::vector<armed>, kind_count> faults;
+};
+
+recorder& the_recorder()
+{
+    static recorder instance;
+    return instance;
+}
+
+std::size_t slot(testing::call_kind kind)
+{
+    return static_cast<std::size_t>(kind);
+}
+
+}  // namespace
+
+namespace detail {
+
+cudaError_t armed_fault(testing::call_kind kind)
+{
+    recorder& r = the_recorder();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const int occurrence = ++r.seen[slot(kind)];
+    for (const armed& fault : r.faults[slot(kind)]) {
+        if (fault.occurrence == occurrence) return fault.status;
+    }
+    return cudaSuccess;
+}
+
+void record(const testing::call_record& call)
+{
+    recorder& r = the_recorder();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (r.recording) r.calls.push_back(call);
+}
+
+cudaError_t finish(testing::call_record call)
+{
+    record(call);
+    return call.status;
+}
+
+}  // namespace detail
+
+namespace testing {
+
+void reset()
+{
+    recorder& r = the_recorder();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.recording = true;
+    r.calls.clear();
+    r.seen.fill(0);
+    for (std::vector<armed>& faults : r.faults) faults.clear();
+}
+
+void stop_recording()
+{
+    recorder& r = the_recorder();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.recording = false;
+}
+
+std::vector<call_record> calls()
+{
+    recorder& r = the_recorder();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.calls;
+}
+
+void fail(call_kind kind, int occurrence, cudaError_t status)
+{
+    recorder& r = the_recorder();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.faults[slot(kind)].push_back({occurrence, status});
+}
+
+}  // namespace testing
+}  // namespace cpu_runtime

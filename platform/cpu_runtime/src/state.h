@@ -1,0 +1,23 @@
+// Internal machinery shared by the stand-in's translation units.
+#ifndef CPU_RUNTIME_STATE_H
+#define CPU_RUNTIME_STATE_H
+
+#include <cpu_runtime/testing.h>
+
+namespace cpu_runtime::detail {
+
+// Counts a call of this kind and returns the status of a fault armed for it, else cudaSuccess.
+cudaError_t armed_fault(testing::call_kind kind);
+
+// Appends the call to the record while recording is on.
+void record(const testing::call_record& call);
+
+// Both record the call and return its status.
+cudaError_t finish(testing::call_record call);
+
+// A launch on the default stream or on a stream that exists.
+bool is_known_stream(cudaStream_t stream);
+
+}  // namespace cpu_runtime::detail
+
+#endif

@@ -1,0 +1,66 @@
+// An in-process MEX host for tests: builds argument arrays, calls a module's mexFunction the
+// way MATLAB does, and hands back the outputs, the console text and the error that ended it.
+#ifndef MEX_HOST_HOST_H
+#define MEX_HOST_HOST_H
+
+#include "mex.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mex_host {
+
+using mex_function = void (*)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+
+struct array_deleter {
+    void operator()(mxArray* array) const { mxDestroyArray(array); }
+};
+using array = std::unique_ptr<mxArray, array_deleter>;
+
+// A real double array; values in linear (column-major) order, zeros when left out.
+array make_double(std::vector<mwSize> dims, std::vector<double> values = {});
+array make_scalar(double value);
+array make_complex(std::vector<mwSize> dims, std::vector<double> real, std::vector<double> imag);
+// A zero-filled array of any class other than double, for instance single, int32, char.
+array make_of_class(mxClassID class_id, std::vector<mwSize> dims);
+array make_logical_scalar(bool value);
+array make_sparse(std::vector<mwSize> dims);
+
+std::vector<double> real_values(const mxArray* array);
+std::vector<mwSize> dimensions(const mxArray* array);
+
+struct raised_error {
+    std::string identifier;
+    std::string message;
+    // Set when the call ended through mexPrintAssertion.
+    bool assertion = false;
+    std::string condition;
+    std::string file;
+    int line = 0;
+};
+
+struct call_result {
+    std::vector<array> outputs;  // the nlhs output slots (one when nlhs is 0), null if unset
+    std::string console;
+    std::vector<std::string> prints;  // the text of each mexPrintf call, in order
+    std::optional<raised_error> error;
+    // Whether std::cout had its buffer of before the call back when the call ended.
+    bool console_restored = false;
+
+    std::vector<std::string> lines() const;
+};
+
+call_result call(mex_function function, int nlhs, const std::vector<const mxArray*>& inputs,
+                 const char* name = "module");
+
+// What MATLAB does when a module is cleared: runs the functions it gave mexAtExit.
+void unload();
+
+// Makes mexPrintf also write its text to std::cout, as Octave's does.
+void print_through_cout(bool on);
+
+}  // namespace mex_host
+
+#endif

@@ -1,0 +1,363 @@
+#include "mex_host/host.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+struct mxArray_tag {
+    mxClassID class_id = mxDOUBLE_CLASS;
+    std::vector<mwSize> dims;
+    bool complex = false;
+    bool sparse = false;
+    std::vector<double> real;
+    std::vector<double> imag;
+    std::vector<unsigned char> bytes;  // the data of classes other than double
+};
+
+namespace mex_host {
+namespace {
+
+// Thrown by the error calls so that the host regains control, as MATLAB does.
+struct raised {
+    raised_error error;
+};
+
+struct host_state {
+    std::set<mxArray*> arrays;
+    std::string console;
+    std::vector<std::string> prints;
+    bool print_through_cout = false;
+    std::string function_name = "module";
+    std::vector<void (*)()> exit_functions;
+};
+
+host_state& state()
+{
+    static host_state instance;
+    return instance;
+}
+
+// MATLAB's shape rules: at least two dimensions, no trailing singleton beyond the second.
+std::vector<mwSize> normalized(std::vector<mwSize> dims)
+{
+    while (dims.size() < 2) dims.push_back(dims.empty() ? 0 : 1);
+    while (dims.size() > 2 && dims.back() == 1) dims.pop_back();
+    return dims;
+}
+
+std::size_t element_count(const std::vector<mwSize>& dims)
+{
+    std::size_t count = 1;
+    for (mwSize d : dims) count *= d;
+    return count;
+}
+
+std::size_t element_size(mxClassID class_id)
+{
+    switch (class_id) {
+    case mxLOGICAL_CLASS:
+    case mxINT8_CLASS:
+    case mxUINT8_CLASS: return 1;
+    case mxCHAR_CLASS:
+    case mxINT16_CLASS:
+    case mxUINT16_CLASS: return 2;
+    case mxSINGLE_CLASS:
+    case mxINT32_CLASS:
+    case mxUINT32_CLASS: return 4;
+    case mxINT64_CLASS:
+    case mxUINT64_CLASS: return 8;
+    default: return 0;
+    }
+}
+
+mxArray* new_array(mxClassID class_id, std::vector<mwSize> dims)
+{
+    mxArray* array = new mxArray_tag;
+    array->class_id = class_id;
+    array->dims = normalized(std::move(dims));
+    const std::size_t count = element_count(array->dims);
+    if (class_id == mxDOUBLE_CLASS) {
+        array->real.assign(count, 0.0);
+    } else {
+        array->bytes.assign(count * element_size(class_id), 0);
+    }
+    state().arrays.insert(array);
+    return array;
+}
+
+std::string formatted(const char* format, va_list arguments)
+{
+    va_list copy;
+    va_copy(copy, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (length <= 0) return std::string();
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(&text[0], text.size(), format, arguments);
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+}  // namespace
+
+array make_double(std::vector<mwSize> dims, std::vector<double> values)
+{
+    array made(new_array(mxDOUBLE_CLASS, std::move(dims)));
+    if (!values.empty()) {
+        if (values.size() != made->real.size()) throw std::invalid_argument("value count");
+        made->real = std::move(values);
+    }
+    return made;
+}
+
+array make_scalar(double value)
+{
+    return make_double({1, 1}, {value});
+}
+
+array make_complex(std::vector<mwSize> dims, std::vector<double> real, std::vector<double> imag)
+{
+    array made = make_double(std::move(dims), std::move(real));
+    if (imag.size() != made->real.size()) throw std::invalid_argument("value count");
+    made->complex = true;
+    made->imag = std::move(imag);
+    return made;
+}
+
+array make_of_class(mxClassID class_id, std::vector<mwSize> dims)
+{
+    return array(new_array(class_id, std::move(dims)));
+}
+
+array make_logical_scalar(bool value)
+{
+    array made(new_array(mxLOGICAL_CLASS, {1, 1}));
+    made->bytes[0] = value ? 1 : 0;
+    return made;
+}
+
+array make_sparse(std::vector<mwSize> dims)
+{
+    array made(new_array(mxDOUBLE_CLASS, std::move(dims)));
+    made->sparse = true;
+    made->real.clear();
+    return made;
+}
+
+std::vector<double> real_values(const mxArray* array)
+{
+    return array->real;
+}
+
+std::vector<mwSize> dimensions(const mxArray* array)
+{
+    return array->dims;
+}
+
+std::vector<std::string> call_result::lines() const
+{
+    std::vector<std::string> split;
+    std::istringstream text(console);
+    for (std::string line; std::getline(text, line);) split.push_back(line);
+    return split;
+}
+
+call_result call(mex_function function, int nlhs, const std::vector<const mxArray*>& inputs,
+                 const char* name)
+{
+    host_state& host = state();
+    const std::set<mxArray*> before = host.arrays;
+    host.console.clear();
+    host.prints.clear();
+    host.function_name = name;
+    std::streambuf* const console_buffer = std::cout.rdbuf();
+
+    std::vector<mxArray*> plhs(nlhs > 0 ? static_cast<std::size_t>(nlhs) : 1, nullptr);
+    call_result result;
+    try {
+        function(nlhs, plhs.data(), static_cast<int>(inputs.size()),
+                 const_cast<const mxArray**>(inputs.data()));
+    } catch (const raised& ended) {
+        result.error = ended.error;
+    }
+    result.console = host.console;
+    result.prints = host.prints;
+    result.console_restored = std::cout.rdbuf() == console_buffer;
+
+    // As in MATLAB: a failed call returns nothing, and arrays not returned are destroyed.
+    std::set<mxArray*> returned;
+    for (mxArray* output : plhs) {
+        if (output != nullptr && !result.error) returned.insert(output);
+        result.outputs.emplace_back(result.error ? nullptr : output);
+    }
+    for (auto it = host.arrays.begin(); it != host.arrays.end();) {
+        mxArray* const made = *it;
+        ++it;
+        if (before.count(made) == 0 && returned.count(made) == 0) mxDestroyArray(made);
+    }
+    return result;
+}
+
+void print_through_cout(bool on)
+{
+    state().print_through_cout = on;
+}
+
+void unload()
+{
+    std::vector<void (*)()> functions;
+    functions.swap(state().exit_functions);
+    for (void (*exit_function)() : functions) exit_function();
+}
+
+}  // namespace mex_host
+
+using mex_host::state;
+
+extern "C" {
+
+int mexPrintf(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    const std::string text = mex_host::formatted(format, arguments);
+    va_end(arguments);
+    state().console += text;
+    state().prints.push_back(text);
+    if (state().print_through_cout) std::cout << text;
+    return static_cast<int>(text.size());
+}
+
+void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    mex_host::raised ended;
+    ended.error.identifier = identifier;
+    ended.error.message = mex_host::formatted(format, arguments);
+    va_end(arguments);
+    throw ended;
+}
+
+void mexErrMsgTxt(const char* text)
+{
+    mex_host::raised ended;
+    ended.error.message = text;
+    throw ended;
+}
+
+void mexPrintAssertion(const char* test, const char* fname, int linenum, const char* message)
+{
+    mex_host::raised ended;
+    ended.error.assertion = true;
+    ended.error.condition = test;
+    ended.error.file = fname;
+    ended.error.line = linenum;
+    ended.error.message = std::string("Assertion failed: ") + test + ", at line " +
+                          std::to_string(linenum) + " of file \"" + fname + "\".\n" + message;
+    throw ended;
+}
+
+int mexAtExit(void (*exit_function)(void))
+{
+    state().exit_functions.push_back(exit_function);
+    return 0;
+}
+
+const char* mexFunctionName(void)
+{
+    return state().function_name.c_str();
+}
+
+double* mxGetPr(const mxArray* array)
+{
+    return array->class_id == mxDOUBLE_CLASS && !array->real.empty()
+               ? const_cast<double*>(array->real.data())
+               : nullptr;
+}
+
+double* mxGetPi(const mxArray* array)
+{
+    return array->complex && !array->imag.empty() ? const_cast<double*>(array->imag.data())
+                                                  : nullptr;
+}
+
+const mwSize* mxGetDimensions(const mxArray* array)
+{
+    return array->dims.data();
+}
+
+mwSize mxGetNumberOfDimensions(const mxArray* array)
+{
+    return array->dims.size();
+}
+
+size_t mxGetNumberOfElements(const mxArray* array)
+{
+    return mex_host::element_count(array->dims);
+}
+
+size_t mxGetM(const mxArray* array)
+{
+    return array->dims[0];
+}
+
+size_t mxGetN(const mxArray* array)
+{
+    return mex_host::element_count(array->dims) / (array->dims[0] == 0 ? 1 : array->dims[0]);
+}
+
+mxClassID mxGetClassID(const mxArray* array)
+{
+    return array->class_id;
+}
+
+bool mxIsDouble(const mxArray* array)
+{
+    return array->class_id == mxDOUBLE_CLASS;
+}
+
+bool mxIsComplex(const mxArray* array)
+{
+    return array->complex;
+}
+
+bool mxIsSparse(const mxArray* array)
+{
+    return array->sparse;
+}
+
+bool mxIsLogicalScalarTrue(const mxArray* array)
+{
+    return array->class_id == mxLOGICAL_CLASS && array->bytes.size() == 1 && array->bytes[0] != 0;
+}
+
+mxArray* mxCreateDoubleScalar(double value)
+{
+    mxArray* array = mex_host::new_array(mxDOUBLE_CLASS, {1, 1});
+    array->real[0] = value;
+    return array;
+}
+
+mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID classid,
+                              mxComplexity complexity)
+{
+    mxArray* array = mex_host::new_array(classid, std::vector<mwSize>(dims, dims + ndim));
+    if (complexity == mxCOMPLEX) {
+        array->complex = true;
+        array->imag.assign(array->real.size(), 0.0);
+    }
+    return array;
+}
+
+void mxDestroyArray(mxArray* array)
+{
+    if (array == nullptr) return;
+    state().arrays.erase(array);
+    delete array;
+}
+
+}  // extern "C"
