@@ -141,7 +141,7 @@ TEST_F(CpuRuntime, EveryThreadOfTheGridRunsOnceWithItsCoordinates)
 {
     for (unsigned int workers : {1u, 2u, 5u}) {
         cpu_runtime::set_worker_count(workers);
-        const unsigned int blocks = 37;
+        const unsigned int blocks = 211;  // enough work to share out over every worker
         const unsigned int threads = 64;
         std::vector<unsigned int> seen(4 * blocks * threads, 0);
         unsigned int* device = nullptr;

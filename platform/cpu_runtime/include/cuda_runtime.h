@@ -44,8 +44,8 @@ struct dim3 {
     constexpr dim3(uint3 v) : x(v.x), y(v.y), z(v.z) {}
 };
 
-// Status codes keep the numbers the CUDA runtime gives them.
-enum cudaError {
+// Status codes keep the numbers the CUDA runtime gives them; any int is a status.
+enum cudaError : int {
     cudaSuccess = 0,
     cudaErrorInvalidValue = 1,
     cudaErrorMemoryAllocation = 2,

@@ -26,6 +26,10 @@ bool valid_configuration(const dim3& grid, const dim3& block, size_t shared_byte
            shared_bytes == 0;
 }
 
+// CUDA threads that are worth handing one more CPU thread: waking a worker and sharing the
+// fields' cache lines with it costs about as much as running this many plain threads.
+constexpr unsigned long long threads_per_participant = 2048;
+
 struct grid_run {
     uint3 grid;
     uint3 block;
@@ -64,7 +68,11 @@ cudaError_t run_grid(const char* kernel_name, const void* kernel, dim3 grid, dim
     if (launch.status == cudaSuccess) {
         const grid_run run = {{grid.x, grid.y, grid.z}, {block.x, block.y, block.z},
                               block.x * block.y * block.z, run_threads, arguments};
-        worker_pool::instance().run(grid.x * grid.y * grid.z, &run_block, &run);
+        const unsigned long long threads = 1ull * run.threads_per_block * grid.x * grid.y * grid.z;
+        const unsigned long long participants = threads / threads_per_participant;
+        worker_pool::instance().run(grid.x * grid.y * grid.z,
+                                    participants > 1 ? static_cast<unsigned int>(participants) : 1,
+                                    &run_block, &run);
     }
     return finish(launch);
 }

@@ -77,21 +77,25 @@ void worker_pool::resize(unsigned int size)
 void worker_pool::start()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!threads_.empty() || size_ <= 1) return;
+    if (!workers_.empty() || size_ <= 1) return;
     stopping_ = false;
-    for (unsigned int i = 1; i < size_; ++i) threads_.emplace_back([this] { serve(); });
+    for (unsigned int id = 1; id < size_; ++id) {
+        workers_.push_back(std::unique_ptr<worker>(new worker));
+        worker& self = *workers_.back();
+        self.thread = std::thread([this, id, &self] { serve(id, self); });
+    }
 }
 
 void worker_pool::stop()
 {
-    std::vector<std::thread> joining;
+    std::vector<std::unique_ptr<worker>> joining;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
-        joining.swap(threads_);
+        joining.swap(workers_);
     }
-    wake_.notify_all();
-    for (std::thread& thread : joining) thread.join();
+    for (const std::unique_ptr<worker>& w : joining) w->wake.notify_one();
+    for (const std::unique_ptr<worker>& w : joining) w->thread.join();
 }
 
 void worker_pool::work_on(job& work)
@@ -102,16 +106,19 @@ void worker_pool::work_on(job& work)
     }
 }
 
-void worker_pool::run(unsigned int count, task_function task, const void* context)
+void worker_pool::run(unsigned int count, unsigned int participants, task_function task,
+                      const void* context)
 {
     if (count == 0) return;
-    start();
-    bool alone;
+    if (participants > count) participants = count;
+    if (participants > 1) start();
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        alone = threads_.empty();
+        if (participants > workers_.size() + 1) {
+            participants = static_cast<unsigned int>(workers_.size()) + 1;
+        }
     }
-    if (alone || count == 1) {
+    if (participants <= 1) {
         for (unsigned int i = 0; i < count; ++i) task(context, i);
         return;
     }
@@ -120,13 +127,14 @@ void worker_pool::run(unsigned int count, task_function task, const void* contex
     work.task = task;
     work.context = context;
     work.count = count;
+    work.participants = participants;
     work.unfinished.store(count, std::memory_order_relaxed);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         current_ = &work;
         generation_.fetch_add(1, std::memory_order_release);
+        for (unsigned int id = 1; id < participants; ++id) workers_[id - 1]->wake.notify_one();
     }
-    wake_.notify_all();
     work_on(work);
     wait_until([&] { return work.unfinished.load(std::memory_order_acquire) == 0; });
     {
@@ -137,7 +145,7 @@ void worker_pool::run(unsigned int count, task_function task, const void* contex
     wait_until([&] { return work.attached.load(std::memory_order_acquire) == 0; });
 }
 
-void worker_pool::serve()
+void worker_pool::serve(unsigned int id, worker& self)
 {
     unsigned long long seen = generation_.load(std::memory_order_acquire);
     for (;;) {
@@ -146,19 +154,22 @@ void worker_pool::serve()
                std::chrono::steady_clock::now() < spin_end) {
             for (int i = 0; i < 64; ++i) pause();
         }
-        job* work;
+        job* work = nullptr;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || generation_.load() != seen; });
-            if (stopping_) return;
-            seen = generation_.load();
-            work = current_;
-            if (work != nullptr) work->attached.fetch_add(1);
+            while (work == nullptr) {
+                if (stopping_) return;
+                const unsigned long long generation = generation_.load();
+                if (generation != seen) {
+                    seen = generation;
+                    if (current_ != nullptr && id < current_->participants) work = current_;
+                }
+                if (work == nullptr) self.wake.wait(lock);
+            }
+            work->attached.fetch_add(1);
         }
-        if (work != nullptr) {
-            work_on(*work);
-            work->attached.fetch_sub(1, std::memory_order_release);
-        }
+        work_on(*work);
+        work->attached.fetch_sub(1, std::memory_order_release);
     }
 }
 

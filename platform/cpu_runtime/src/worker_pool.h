@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,11 +17,13 @@ public:
 
     static worker_pool& instance();
 
-    // Calls task(context, i) once for every i < count, spread over the pool and the calling
-    // thread, and returns when all calls have finished. Starts the threads when none run.
-    void run(unsigned int count, task_function task, const void* context);
+    // Calls task(context, i) once for every i < count, spread over the calling thread and at
+    // most participants - 1 workers, and returns when all calls have finished. Starts the
+    // workers when none run.
+    void run(unsigned int count, unsigned int participants, task_function task,
+             const void* context);
 
-    // Threads taking part in run, the caller included.
+    // Threads that can take part in run, the caller included.
     unsigned int size() const;
     void resize(unsigned int size);
     void stop();
@@ -32,19 +35,24 @@ private:
         task_function task;
         const void* context;
         unsigned int count;
+        unsigned int participants;
         std::atomic<unsigned int> next{0};
         std::atomic<unsigned int> unfinished{0};
         std::atomic<unsigned int> attached{0};
     };
 
+    struct worker {
+        std::condition_variable wake;
+        std::thread thread;
+    };
+
     worker_pool();
     void start();
-    void serve();
+    void serve(unsigned int id, worker& self);
     static void work_on(job& work);
 
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::vector<std::thread> threads_;
+    std::vector<std::unique_ptr<worker>> workers_;  // worker k (from 1) at k - 1
     job* current_ = nullptr;
     std::atomic<unsigned long long> generation_{0};
     bool stopping_ = false;
