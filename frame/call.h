@@ -4,8 +4,6 @@
 #ifndef FRAME_CALL_H
 #define FRAME_CALL_H
 
-#include <cuda_runtime.h>
-
 #include <cstddef>
 
 namespace frame {

@@ -9,15 +9,29 @@
 
 namespace plainflow {
 
-// The old flux (a0, a1) plus the gradient step along each direction; no step leaves the grid.
-__device__ __forceinline__ void step_along_gradient(const float* __restrict__ Phi, int n, float h,
-                                                    float mu, int p, float& a0, float& a1)
+// The thread's point p, its old flux (m0, m1) and the flux after the gradient step (a0, a1).
+struct flux_step {
+    int p;
+    float m0, m1, a0, a1;
+};
+
+// a := m + ((Phi(neighbour) - Phi) * mu) / h along each direction; no step leaves the grid.
+__device__ __forceinline__ flux_step step_along_gradient(const float* __restrict__ Phi,
+                                                         const float* __restrict__ m, int n,
+                                                         float h, float mu)
 {
-    const int i = p % n;
-    const int j = p / n;
-    const float here = frame::read_only(&Phi[p]);
-    if (i < n - 1) a0 = a0 + ((frame::read_only(&Phi[j * n + i + 1]) - here) * mu) / h;
-    if (j < n - 1) a1 = a1 + ((frame::read_only(&Phi[(j + 1) * n + i]) - here) * mu) / h;
+    flux_step f;
+    f.p = blockIdx.x * blockDim.x + threadIdx.x;
+    const int i = f.p % n;
+    const int j = f.p / n;
+    f.m0 = m[f.p];
+    f.m1 = m[n * n + f.p];
+    f.a0 = f.m0;
+    f.a1 = f.m1;
+    const float here = frame::read_only(&Phi[f.p]);
+    if (i < n - 1) f.a0 = f.a0 + ((frame::read_only(&Phi[j * n + i + 1]) - here) * mu) / h;
+    if (j < n - 1) f.a1 = f.a1 + ((frame::read_only(&Phi[(j + 1) * n + i]) - here) * mu) / h;
+    return f;
 }
 
 // Zero at or below the threshold (equality included), else 1 - threshold/magnitude.
@@ -26,13 +40,14 @@ __device__ __forceinline__ float shrink_factor(float magnitude, float threshold)
     return magnitude <= threshold ? 0.0f : 1.0f - threshold / magnitude;
 }
 
+// The new flux, and its extrapolation 2*new - old.
 __device__ __forceinline__ void store(float* __restrict__ m, float* __restrict__ mbar, int n,
-                                      int p, float m0, float m1, float new0, float new1)
+                                      const flux_step& f, float new0, float new1)
 {
-    m[p] = new0;
-    m[n * n + p] = new1;
-    mbar[p] = (new0 + new0) - m0;
-    mbar[n * n + p] = (new1 + new1) - m1;
+    m[f.p] = new0;
+    m[n * n + f.p] = new1;
+    mbar[f.p] = (new0 + new0) - f.m0;
+    mbar[n * n + f.p] = (new1 + new1) - f.m1;
 }
 
 }  // namespace plainflow
@@ -42,30 +57,20 @@ __device__ __forceinline__ void store(float* __restrict__ m, float* __restrict__
 __global__ void mUpdate_l1(const float* __restrict__ Phi, float* __restrict__ m,
                            float* __restrict__ mbar, int n, float h, float mu)
 {
-    const int p = blockIdx.x * blockDim.x + threadIdx.x;
-    const float m0 = m[p];
-    const float m1 = m[n * n + p];
-    float a0 = m0;
-    float a1 = m1;
-    plainflow::step_along_gradient(Phi, n, h, mu, p, a0, a1);
-    const float s0 = plainflow::shrink_factor(fabsf(a0), mu);
-    const float s1 = plainflow::shrink_factor(fabsf(a1), mu);
-    plainflow::store(m, mbar, n, p, m0, m1, a0 * s0, a1 * s1);
+    const plainflow::flux_step f = plainflow::step_along_gradient(Phi, m, n, h, mu);
+    const float s0 = plainflow::shrink_factor(fabsf(f.a0), mu);
+    const float s1 = plainflow::shrink_factor(fabsf(f.a1), mu);
+    plainflow::store(m, mbar, n, f, f.a0 * s0, f.a1 * s1);
 }
 
 // Flux step with the l2 ground norm: the pair of components shrunk together.
 __global__ void mUpdate_l2(const float* __restrict__ Phi, float* __restrict__ m,
                            float* __restrict__ mbar, int n, float h, float mu)
 {
-    const int p = blockIdx.x * blockDim.x + threadIdx.x;
-    const float m0 = m[p];
-    const float m1 = m[n * n + p];
-    float a0 = m0;
-    float a1 = m1;
-    plainflow::step_along_gradient(Phi, n, h, mu, p, a0, a1);
-    const float r = sqrtf(__fmaf_rn(a0, a0, a1 * a1));
+    const plainflow::flux_step f = plainflow::step_along_gradient(Phi, m, n, h, mu);
+    const float r = sqrtf(__fmaf_rn(f.a0, f.a0, f.a1 * f.a1));
     const float s = plainflow::shrink_factor(r, mu);
-    plainflow::store(m, mbar, n, p, m0, m1, a0 * s, a1 * s);
+    plainflow::store(m, mbar, n, f, f.a0 * s, f.a1 * s);
 }
 
 // Potential step: Phi := Phi + tau*(div(mbar)/h + rho1 - rho0).

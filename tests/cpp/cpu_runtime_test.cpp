@@ -32,6 +32,14 @@ __global__ void add_one(float* values)
     values[blockIdx.x * blockDim.x + threadIdx.x] += 1.0f;
 }
 
+__constant__ float c_weights[4];
+float not_a_symbol[4];
+
+__global__ void read_weights(float* out)
+{
+    out[threadIdx.x] = c_weights[threadIdx.x];
+}
+
 class CpuRuntime : public ::testing::Test {
 protected:
     void SetUp() override { testing_api::reset(); }
@@ -128,6 +136,7 @@ TEST_F(CpuRuntime, EveryStatusHasItsText)
         {cudaErrorMemoryAllocation, "out of memory"},
         {cudaErrorInitializationError, "initialization error"},
         {cudaErrorInvalidConfiguration, "invalid configuration argument"},
+        {cudaErrorInvalidSymbol, "invalid device symbol"},
         {cudaErrorInvalidMemcpyDirection, "invalid copy direction for memcpy"},
         {cudaErrorNoDevice, "no CUDA-capable device is detected"},
         {cudaErrorInvalidResourceHandle, "invalid resource handle"},
@@ -206,6 +215,34 @@ TEST_F(CpuRuntime, RefusedLaunchesRunNothing)
     cudaMemcpy(after.data(), values, 2048 * sizeof(float), cudaMemcpyDeviceToHost);
     EXPECT_EQ(after, zeros);
     cudaFree(values);
+}
+
+TEST_F(CpuRuntime, ConstantSymbolsAreWrittenByCopiesAndReadByKernels)
+{
+    const float weights[4] = {1.5f, 2.5f, 3.5f, 4.5f};
+    EXPECT_EQ(cudaMemcpyToSymbol(c_weights, weights, sizeof weights), cudaSuccess);
+    const float last = 9.0f;
+    EXPECT_EQ(cudaMemcpyToSymbol(c_weights, &last, sizeof last, 3 * sizeof(float)), cudaSuccess);
+    float* out = device_floats(4);
+    CPU_RUNTIME_LAUNCH(read_weights, dim3(1), dim3(4), 0, nullptr)(out);
+    float seen[4];
+    cudaMemcpy(seen, out, sizeof seen, cudaMemcpyDeviceToHost);
+    EXPECT_EQ(std::vector<float>(seen, seen + 4), (std::vector<float>{1.5f, 2.5f, 3.5f, 9.0f}));
+
+    const std::vector<testing_api::call_record> calls = testing_api::calls();
+    ASSERT_EQ(calls[0].kind, call_kind::memcpy_to_symbol);
+    EXPECT_EQ(calls[0].address, static_cast<const void*>(c_weights));
+    EXPECT_EQ(calls[0].bytes, sizeof weights);
+    EXPECT_EQ(calls[1].offset, 3 * sizeof(float));
+
+    EXPECT_EQ(cudaMemcpyToSymbol(not_a_symbol, weights, sizeof weights), cudaErrorInvalidSymbol);
+    EXPECT_EQ(cudaMemcpyToSymbol(c_weights, weights, sizeof weights, 4), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMemcpyToSymbol(c_weights, out, sizeof weights), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMemcpyToSymbol(c_weights, out, sizeof weights, 0, cudaMemcpyDeviceToDevice),
+              cudaSuccess);
+    EXPECT_EQ(cudaMemcpyToSymbol(c_weights, weights, sizeof weights, 0, cudaMemcpyDeviceToHost),
+              cudaErrorInvalidMemcpyDirection);
+    cudaFree(out);
 }
 
 TEST_F(CpuRuntime, StreamsRunTheirWorkAndAreDestroyedOnce)

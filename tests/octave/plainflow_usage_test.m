@@ -63,11 +63,17 @@ function plainflow_usage_test()
   assert(all(U0(:) == 0) && all(Phi0(:) == 0));
   assert(! isempty(regexp(console, 'This is (-?nan|inf)ms per iteration', "once")), console);
 
-  % After clear the module loads again and still prints into evalc.
+  % After clear (with worker threads running: a large grid starts them) the module loads again
+  % and still prints into evalc.
+  [big0, big1] = bump_densities(256);
+  evalc("large = plainflow(big0, big1, 1e-5, 1, 5, 2);");
   clear plainflow
   console = evalc("again = plainflow(rho0, rho1, mu, tau, 50, 1);");
   assert(again, d);
   assert(! isempty(strfind(console, "freeing host resources")));
+  clear plainflow
+  evalc("large_again = plainflow(big0, big1, 1e-5, 1, 5, 2);");
+  assert(large_again, large);
 end
 
 function unused = no_outputs(rho0, rho1)

@@ -20,9 +20,12 @@
 #if defined(_MSC_VER)
 #define __forceinline__ __forceinline
 #define __restrict__ __restrict
+#define __constant__
 #define CPU_RUNTIME_FLATTEN
 #define CPU_RUNTIME_THREAD_LOCAL thread_local
 #else
+// Constant memory is a section of its own, so that the runtime knows a symbol when it sees one.
+#define __constant__ __attribute__((section("cpu_runtime_constants")))
 #define __forceinline__ inline __attribute__((always_inline))
 #define CPU_RUNTIME_FLATTEN __attribute__((flatten))
 // Thread-local storage without C++'s initialisation wrappers, private to the module that links
@@ -51,6 +54,7 @@ enum cudaError : int {
     cudaErrorMemoryAllocation = 2,
     cudaErrorInitializationError = 3,
     cudaErrorInvalidConfiguration = 9,
+    cudaErrorInvalidSymbol = 13,
     cudaErrorInvalidMemcpyDirection = 21,
     cudaErrorNoDevice = 100,
     cudaErrorInvalidResourceHandle = 400,
@@ -77,6 +81,21 @@ cudaError_t cudaMalloc(T** devPtr, size_t size)
 cudaError_t cudaFree(void* devPtr);
 cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind kind);
 cudaError_t cudaDeviceSynchronize();
+// Writes count bytes into the __constant__ variable at symbol, from offset on.
+cudaError_t cudaMemcpyToSymbol(const void* symbol, const void* src, size_t count, size_t offset = 0,
+                               cudaMemcpyKind kind = cudaMemcpyHostToDevice);
+namespace cpu_runtime {
+namespace detail {
+cudaError_t copy_to_symbol(const void* symbol, size_t symbol_size, const void* src, size_t count,
+                           size_t offset, cudaMemcpyKind kind);
+}  // namespace detail
+}  // namespace cpu_runtime
+template <class T>
+cudaError_t cudaMemcpyToSymbol(const T& symbol, const void* src, size_t count, size_t offset = 0,
+                               cudaMemcpyKind kind = cudaMemcpyHostToDevice)
+{
+    return cpu_runtime::detail::copy_to_symbol(&symbol, sizeof(T), src, count, offset, kind);
+}
 cudaError_t cudaStreamCreate(cudaStream_t* stream);
 cudaError_t cudaStreamDestroy(cudaStream_t stream);
 const char* cudaGetErrorString(cudaError_t error);

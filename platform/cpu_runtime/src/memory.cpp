@@ -110,7 +110,69 @@ cudaError_t copy(void* dst, const void* src, std::size_t count, cudaMemcpyKind k
     return cudaSuccess;
 }
 
+#if defined(__GNUC__)
+// The linker's bounds of the __constant__ section of the module this runtime is linked into.
+extern "C" char __start_cpu_runtime_constants[] __attribute__((weak, visibility("hidden")));
+extern "C" char __stop_cpu_runtime_constants[] __attribute__((weak, visibility("hidden")));
+
+// Whether count bytes from address lie in constant memory (count 0: whether address does).
+bool in_constant_memory(const void* address, std::size_t count)
+{
+    const char* const start = static_cast<const char*>(address);
+    const char* const begin = __start_cpu_runtime_constants;
+    const char* const end = __stop_cpu_runtime_constants;
+    if (begin == nullptr || start < begin || start >= end) return false;
+    return count <= static_cast<std::size_t>(end - start);
+}
+#else
+bool in_constant_memory(const void*, std::size_t)
+{
+    return true;
+}
+#endif
+
+cudaError_t copy_to_symbol(void* symbol, std::size_t symbol_size, const void* src,
+                           std::size_t count, std::size_t offset, cudaMemcpyKind kind)
+{
+    if (!in_constant_memory(symbol, 0)) return cudaErrorInvalidSymbol;
+    const bool fits = symbol_size > 0 ? offset <= symbol_size && count <= symbol_size - offset
+                                      : in_constant_memory(static_cast<char*>(symbol) + offset, count);
+    if (!fits) return cudaErrorInvalidValue;
+    if (count == 0) return cudaSuccess;
+    if (src == nullptr) return cudaErrorInvalidValue;
+    bool src_device = false;
+    switch (kind) {
+    case cudaMemcpyHostToDevice: break;
+    case cudaMemcpyDeviceToDevice: src_device = true; break;
+    case cudaMemcpyDefault: src_device = is_device(src); break;
+    default: return cudaErrorInvalidMemcpyDirection;
+    }
+    if (!valid_side(src, count, src_device)) return cudaErrorInvalidValue;
+    std::memcpy(static_cast<char*>(symbol) + offset, src, count);
+    return cudaSuccess;
+}
+
 }  // namespace
+
+namespace detail {
+
+cudaError_t copy_to_symbol(const void* symbol, size_t symbol_size, const void* src, size_t count,
+                           size_t offset, cudaMemcpyKind kind)
+{
+    testing::call_record call{call_kind::memcpy_to_symbol, armed_fault(call_kind::memcpy_to_symbol)};
+    call.address = symbol;
+    call.bytes = count;
+    call.offset = offset;
+    call.copy_kind = kind;
+    call.source = src;
+    if (call.status == cudaSuccess) {
+        call.status = cpu_runtime::copy_to_symbol(const_cast<void*>(symbol), symbol_size, src,
+                                                  count, offset, kind);
+    }
+    return finish(call);
+}
+
+}  // namespace detail
 
 namespace testing {
 
@@ -157,6 +219,12 @@ cudaError_t cudaFree(void* devPtr)
         call.status = cudaErrorInvalidValue;
     }
     return finish(call);
+}
+
+cudaError_t cudaMemcpyToSymbol(const void* symbol, const void* src, size_t count, size_t offset,
+                               cudaMemcpyKind kind)
+{
+    return cpu_runtime::detail::copy_to_symbol(symbol, 0, src, count, offset, kind);
 }
 
 cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind kind)

@@ -10,15 +10,25 @@
 
 namespace cpu_runtime::testing {
 
-enum class call_kind { malloc, free, memcpy, device_synchronize, stream_create, stream_destroy, launch };
+enum class call_kind {
+    malloc,
+    free,
+    memcpy,
+    memcpy_to_symbol,
+    device_synchronize,
+    stream_create,
+    stream_destroy,
+    launch
+};
 
 struct call_record {
     call_kind kind;
     cudaError_t status;
-    std::size_t bytes = 0;                          // malloc, memcpy
-    cudaMemcpyKind copy_kind = cudaMemcpyDefault;   // memcpy
-    const void* address = nullptr;                  // malloc (the result), free, memcpy (dst)
-    const void* source = nullptr;                   // memcpy
+    std::size_t bytes = 0;                          // malloc, memcpy, memcpy_to_symbol
+    cudaMemcpyKind copy_kind = cudaMemcpyDefault;   // memcpy, memcpy_to_symbol
+    const void* address = nullptr;  // malloc (the result), free, memcpy (dst), the symbol
+    const void* source = nullptr;   // memcpy, memcpy_to_symbol
+    std::size_t offset = 0;         // memcpy_to_symbol
     const void* kernel = nullptr;                   // launch
     const char* kernel_name = nullptr;              // launch
     dim3 grid, block;                               // launch
