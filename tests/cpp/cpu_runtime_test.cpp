@@ -1,6 +1,7 @@
 // The CPU stand-in for the CUDA runtime: device memory, copies, streams, launches, the worker
 // pool, the call record and fault injection.
 #include <cpu_runtime/control.h>
+#include <cpu_runtime/host_equivalent.h>
 #include <cpu_runtime/testing.h>
 #include <cuda_runtime.h>
 
@@ -39,6 +40,89 @@ __global__ void read_weights(float* out)
 {
     out[threadIdx.x] = c_weights[threadIdx.x];
 }
+
+// Each thread reads the value its right neighbour wrote before the barrier.
+__global__ void rotate_through_shared(float* out)
+{
+    __shared__ float slots[256];
+    const unsigned int t = threadIdx.x;
+    slots[t] = static_cast<float>(blockIdx.x * 1000 + t);
+    __syncthreads();
+    out[blockIdx.x * blockDim.x + t] = slots[(t + 1) % blockDim.x];
+}
+
+// A tree sum over shared memory, a barrier per level.
+__global__ void tree_sum(const float* in, float* out)
+{
+    __shared__ float partial[128];
+    const unsigned int t = threadIdx.x;
+    partial[t] = in[blockIdx.x * blockDim.x + t];
+    __syncthreads();
+    for (unsigned int half = blockDim.x / 2; half > 0; half /= 2) {
+        if (t < half) partial[t] = partial[t] + partial[t + half];
+        __syncthreads();
+    }
+    if (t == 0) out[blockIdx.x] = partial[0];
+}
+
+// Every lane of each warp ends with its warp's total; only warps from first_warp shuffle.
+__global__ void warp_totals(const float* in, float* out, int first_warp)
+{
+    const unsigned int t = threadIdx.x;
+    if (static_cast<int>(t / 32) < first_warp) return;
+    float v = in[t];
+    for (int distance = 16; distance >= 1; distance /= 2) v = v + __shfl_xor_sync(0xffffffffu, v, distance);
+    out[t] = v;
+}
+
+// Threads below quitters leave before the barrier the others wait at.
+__global__ void divergent_barrier(float* out, unsigned int quitters)
+{
+    if (threadIdx.x < quitters) return;
+    __syncthreads();
+    out[threadIdx.x] = 1.0f;
+}
+
+// Lanes from 16 on leave the warp before the full-warp shuffle.
+__global__ void shuffle_with_lanes_missing(float* out)
+{
+    if (threadIdx.x % 32 >= 16) return;
+    out[threadIdx.x] = __shfl_xor_sync(0xffffffffu, 1.0f, 1);
+}
+
+// Half the warp names the other half in its mask.
+__global__ void shuffle_with_differing_masks(float* out)
+{
+    const unsigned int mask = threadIdx.x < 16 ? 0x0000ffffu : 0xffffffffu;
+    out[threadIdx.x] = __shfl_xor_sync(mask, 1.0f, 1);
+}
+
+__global__ void count_with_atomics(float* total, int* largest)
+{
+    atomicAdd(total, 1.0f);
+    const int mine = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    int old = *largest;
+    int assumed;
+    do {
+        assumed = old;
+        old = atomicCAS(largest, assumed, mine > assumed ? mine : assumed);
+    } while (old != assumed);
+}
+
+__global__ void fill_with(float* out, float value)
+{
+    out[blockIdx.x * blockDim.x + threadIdx.x] = value;
+}
+
+// Stands in for fill_with on single blocks only, writing the value negated.
+bool fill_negated_on_host(dim3 grid, dim3 block, float* out, float value)
+{
+    if (grid.x != 1) return false;
+    for (unsigned int t = 0; t < block.x; ++t) out[t] = -value;
+    return true;
+}
+
+const bool fill_registered = cpu_runtime::register_host_equivalent(fill_with, &fill_negated_on_host);
 
 class CpuRuntime : public ::testing::Test {
 protected:
@@ -140,6 +224,9 @@ TEST_F(CpuRuntime, EveryStatusHasItsText)
         {cudaErrorInvalidMemcpyDirection, "invalid copy direction for memcpy"},
         {cudaErrorNoDevice, "no CUDA-capable device is detected"},
         {cudaErrorInvalidResourceHandle, "invalid resource handle"},
+        {cudaErrorIllegalInstruction,
+         "an illegal instruction was encountered: a barrier or warp shuffle that not every "
+         "thread it waits for reaches"},
         {cudaErrorLaunchFailure, "unspecified launch failure"},
         {static_cast<cudaError_t>(12345), "unrecognized error code"},
     };
@@ -327,4 +414,148 @@ TEST_F(CpuRuntime, AnArmedFaultFailsExactlyItsCall)
     EXPECT_EQ(host[0], 5.0f) << "a failed launch must not run";
     EXPECT_EQ(testing_api::calls()[1].status, cudaErrorMemoryAllocation);
     cudaFree(first);
+}
+
+TEST_F(CpuRuntime, BarriersOrderSharedMemoryWithinEachBlock)
+{
+    cpu_runtime::set_worker_count(4);
+    const unsigned int blocks = 40;
+    const unsigned int threads = 256;
+    float* out = device_floats(blocks * threads);
+    EXPECT_EQ(CPU_RUNTIME_LAUNCH(rotate_through_shared, dim3(blocks), dim3(threads), 0, nullptr)(out),
+              cudaSuccess);
+    std::vector<float> seen(blocks * threads);
+    cudaMemcpy(seen.data(), out, seen.size() * sizeof(float), cudaMemcpyDeviceToHost);
+    for (unsigned int b = 0; b < blocks; ++b) {
+        for (unsigned int t = 0; t < threads; ++t) {
+            ASSERT_EQ(seen[b * threads + t], static_cast<float>(b * 1000 + (t + 1) % threads));
+        }
+    }
+
+    std::vector<float> values(blocks * 128);
+    for (std::size_t k = 0; k < values.size(); ++k) values[k] = static_cast<float>(k % 97);
+    float* in = device_floats(values.size());
+    float* sums = device_floats(blocks);
+    cudaMemcpy(in, values.data(), values.size() * sizeof(float), cudaMemcpyHostToDevice);
+    EXPECT_EQ(CPU_RUNTIME_LAUNCH(tree_sum, dim3(blocks), dim3(128), 0, nullptr)(in, sums), cudaSuccess);
+    std::vector<float> got(blocks);
+    cudaMemcpy(got.data(), sums, blocks * sizeof(float), cudaMemcpyDeviceToHost);
+    for (unsigned int b = 0; b < blocks; ++b) {
+        float expected = 0;
+        for (unsigned int t = 0; t < 128; ++t) expected += values[b * 128 + t];
+        EXPECT_EQ(got[b], expected) << "block " << b;
+    }
+    cudaFree(out);
+    cudaFree(in);
+    cudaFree(sums);
+}
+
+TEST_F(CpuRuntime, ShufflesExchangeWithinTheWarpsThatMakeThem)
+{
+    std::vector<float> values(128);
+    for (unsigned int t = 0; t < 128; ++t) values[t] = static_cast<float>(t);
+    float* in = device_floats(128);
+    float* out = device_floats(128);
+    cudaMemcpy(in, values.data(), sizeof(float) * 128, cudaMemcpyHostToDevice);
+    for (int first_warp : {0, 1, 3}) {
+        cudaMemcpy(out, std::vector<float>(128, -1.0f).data(), sizeof(float) * 128,
+                   cudaMemcpyHostToDevice);
+        EXPECT_EQ(CPU_RUNTIME_LAUNCH(warp_totals, dim3(1), dim3(128), 0, nullptr)(in, out, first_warp),
+                  cudaSuccess);
+        std::vector<float> seen(128);
+        cudaMemcpy(seen.data(), out, sizeof(float) * 128, cudaMemcpyDeviceToHost);
+        for (unsigned int t = 0; t < 128; ++t) {
+            const unsigned int warp = t / 32;
+            const float total = static_cast<float>(32 * 32 * warp + 31 * 16);
+            ASSERT_EQ(seen[t], static_cast<int>(warp) < first_warp ? -1.0f : total)
+                << "thread " << t << ", shuffling from warp " << first_warp;
+        }
+    }
+    cudaFree(in);
+    cudaFree(out);
+}
+
+TEST_F(CpuRuntime, AWaitThatCannotEndFailsTheLaunchNotTheProcess)
+{
+    float* out = device_floats(64);
+    float host[64];
+    struct broken {
+        const char* what;
+        cudaError_t (*launch)(float*);
+    };
+    const broken kernels[] = {
+        {"barrier left by thread 0",
+         [](float* o) { return CPU_RUNTIME_LAUNCH(divergent_barrier, dim3(3), dim3(64), 0, nullptr)(o, 1u); }},
+        {"barrier left by the last warp",
+         [](float* o) { return CPU_RUNTIME_LAUNCH(divergent_barrier, dim3(1), dim3(64), 0, nullptr)(o, 40u); }},
+        {"shuffle with lanes missing",
+         [](float* o) { return CPU_RUNTIME_LAUNCH(shuffle_with_lanes_missing, dim3(2), dim3(64), 0, nullptr)(o); }},
+        {"shuffle with differing masks",
+         [](float* o) { return CPU_RUNTIME_LAUNCH(shuffle_with_differing_masks, dim3(1), dim3(32), 0, nullptr)(o); }},
+    };
+    for (const broken& kernel : kernels) {
+        EXPECT_EQ(kernel.launch(out), cudaErrorIllegalInstruction) << kernel.what;
+        EXPECT_EQ(cudaMemcpy(host, out, sizeof host, cudaMemcpyDeviceToHost), cudaErrorIllegalInstruction)
+            << "the next call reports the fault";
+        EXPECT_EQ(cudaMemcpy(host, out, sizeof host, cudaMemcpyDeviceToHost), cudaSuccess)
+            << "and no later one";
+    }
+    // The block runners serve the next launch as before.
+    EXPECT_EQ(CPU_RUNTIME_LAUNCH(divergent_barrier, dim3(2), dim3(64), 0, nullptr)(out, 0u), cudaSuccess);
+    cudaMemcpy(host, out, sizeof host, cudaMemcpyDeviceToHost);
+    EXPECT_EQ(host[63], 1.0f);
+    cudaFree(out);
+}
+
+TEST_F(CpuRuntime, AtomicsCombineAcrossParallelBlocks)
+{
+    cpu_runtime::set_worker_count(4);
+    float* total = device_floats(1);
+    int* largest = nullptr;
+    ASSERT_EQ(cudaMalloc(&largest, sizeof(int)), cudaSuccess);
+    const float zero = 0.0f;
+    const int minus_one = -1;
+    cudaMemcpy(total, &zero, sizeof zero, cudaMemcpyHostToDevice);
+    cudaMemcpy(largest, &minus_one, sizeof minus_one, cudaMemcpyHostToDevice);
+    CPU_RUNTIME_LAUNCH(count_with_atomics, dim3(200), dim3(256), 0, nullptr)(total, largest);
+    float counted = 0;
+    int seen = 0;
+    cudaMemcpy(&counted, total, sizeof counted, cudaMemcpyDeviceToHost);
+    cudaMemcpy(&seen, largest, sizeof seen, cudaMemcpyDeviceToHost);
+    EXPECT_EQ(counted, 51200.0f);
+    EXPECT_EQ(seen, 51199);
+    cudaFree(total);
+    cudaFree(largest);
+}
+
+TEST_F(CpuRuntime, RegisteredHostEquivalentsRunInPlaceOfTheirKernel)
+{
+    ASSERT_TRUE(fill_registered);
+    float* out = device_floats(64);
+    float host[64];
+    CPU_RUNTIME_LAUNCH(fill_with, dim3(1), dim3(64), 0, nullptr)(out, 2.0f);
+    cudaMemcpy(host, out, sizeof host, cudaMemcpyDeviceToHost);
+    EXPECT_EQ(host[0], -2.0f);
+    EXPECT_TRUE(testing_api::calls()[1].ran_host_equivalent);
+
+    CPU_RUNTIME_LAUNCH(fill_with, dim3(2), dim3(32), 0, nullptr)(out, 3.0f);
+    cudaMemcpy(host, out, sizeof host, cudaMemcpyDeviceToHost);
+    EXPECT_EQ(host[63], 3.0f) << "the equivalent declined: the kernel runs";
+
+    testing_api::use_host_equivalents(false);
+    CPU_RUNTIME_LAUNCH(fill_with, dim3(1), dim3(64), 0, nullptr)(out, 4.0f);
+    testing_api::use_host_equivalents(true);
+    cudaMemcpy(host, out, sizeof host, cudaMemcpyDeviceToHost);
+    EXPECT_EQ(host[0], 4.0f);
+    cudaFree(out);
+}
+
+TEST_F(CpuRuntime, ParallelForVisitsEveryIndexOnce)
+{
+    cpu_runtime::set_worker_count(3);
+    std::vector<int> visits(1000, 0);
+    cpu_runtime::parallel_for(
+        1000, [](const void* context, unsigned int i) { (*static_cast<std::vector<int>*>(const_cast<void*>(context)))[i] += 1; },
+        &visits);
+    EXPECT_EQ(visits, std::vector<int>(1000, 1));
 }

@@ -3,36 +3,35 @@
 // Kernel and driver sources written for nvcc compile unchanged as C++ against this header:
 // device memory lives in host memory but is tracked apart from it, streams run their work in
 // issue order, and a kernel launch runs its grid on a pool of CPU worker threads before it
-// returns. Everything here is C++11, like the sources that include it.
+// returns. Everything here is C++11, like the sources that include it, for GCC or Clang.
 #ifndef CPU_RUNTIME_CUDA_RUNTIME_H
 #define CPU_RUNTIME_CUDA_RUNTIME_H
 
 #include <math.h>
 #include <stddef.h>
+#include <string.h>
 
 #include <tuple>
 
 #define CPU_RUNTIME_STAND_IN 1
 
+#if !defined(__GNUC__)
+#error "the CPU stand-in for the CUDA runtime needs GCC or Clang"
+#endif
+
 #define __global__
 #define __device__
 #define __host__
-#if defined(_MSC_VER)
-#define __forceinline__ __forceinline
-#define __restrict__ __restrict
-#define __constant__
-#define CPU_RUNTIME_FLATTEN
-#define CPU_RUNTIME_THREAD_LOCAL thread_local
-#else
+#define __forceinline__ inline __attribute__((always_inline))
 // Constant memory is a section of its own, so that the runtime knows a symbol when it sees one.
 #define __constant__ __attribute__((section("cpu_runtime_constants")))
-#define __forceinline__ inline __attribute__((always_inline))
+// A block's threads all run on one CPU thread, so its shared memory is that thread's.
+#define __shared__ static __thread
 #define CPU_RUNTIME_FLATTEN __attribute__((flatten))
 // Thread-local storage without C++'s initialisation wrappers, private to the module that links
 // the stand-in: the cheapest access a loadable module can have.
 #define CPU_RUNTIME_THREAD_LOCAL \
     __thread __attribute__((tls_model("local-dynamic"), visibility("hidden")))
-#endif
 
 struct uint3 {
     unsigned int x, y, z;
@@ -58,6 +57,7 @@ enum cudaError : int {
     cudaErrorInvalidMemcpyDirection = 21,
     cudaErrorNoDevice = 100,
     cudaErrorInvalidResourceHandle = 400,
+    cudaErrorIllegalInstruction = 715,
     cudaErrorLaunchFailure = 719
 };
 typedef enum cudaError cudaError_t;
@@ -120,15 +120,59 @@ __device__ __forceinline__ float __fmaf_rn(float x, float y, float z)
     return fmaf(x, y, z);
 }
 
+__device__ __forceinline__ int __float_as_int(float x)
+{
+    int bits;
+    memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
+__device__ __forceinline__ float __int_as_float(int bits)
+{
+    float x;
+    memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+// Atomic operations on device memory: blocks run in parallel on several CPU threads.
+__device__ __forceinline__ int atomicCAS(int* address, int compare, int value)
+{
+    __atomic_compare_exchange_n(address, &compare, value, false, __ATOMIC_SEQ_CST,
+                                __ATOMIC_SEQ_CST);
+    return compare;
+}
+
+__device__ __forceinline__ float atomicAdd(float* address, float value)
+{
+    int* const bits = reinterpret_cast<int*>(address);
+    int old = __atomic_load_n(bits, __ATOMIC_RELAXED);
+    while (!__atomic_compare_exchange_n(bits, &old, __float_as_int(__int_as_float(old) + value),
+                                        false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
+    }
+    return __int_as_float(old);
+}
+
 namespace cpu_runtime {
 namespace detail {
 
-// Runs the threads [first, last) of the block named by blockIdx.
-typedef void (*thread_range_function)(const void* arguments, unsigned int first, unsigned int last);
+// Which threads of the current block a runner has started, and which one it runs.
+struct thread_cursor {
+    unsigned int next;
+    unsigned int end;
+    unsigned int current;
+};
+
+// Runs threads of the block named by blockIdx, taking each from the cursor, until none is left.
+typedef void (*thread_range_function)(const void* arguments, thread_cursor& cursor);
+// Runs a host equivalent in place of the whole grid; false where it does not apply.
+typedef bool (*equivalent_function)(const void* equivalent, const void* arguments, dim3 grid,
+                                    dim3 block);
 
 cudaError_t run_grid(const char* kernel_name, const void* kernel, dim3 grid, dim3 block,
                      size_t shared_bytes, cudaStream_t stream, thread_range_function run_threads,
-                     const void* arguments);
+                     equivalent_function run_equivalent, const void* arguments);
+
+unsigned int shuffle_xor_bits(unsigned int mask, unsigned int bits, int lane_mask, int width);
 
 inline uint3 thread_coordinates(unsigned int linear, const uint3& block)
 {
@@ -170,27 +214,46 @@ public:
     {
         const std::tuple<Params...> packed(arguments...);
         return detail::run_grid(name_, reinterpret_cast<const void*>(kernel), grid_, block_,
-                                shared_bytes_, stream_, &run_threads, &packed);
+                                shared_bytes_, stream_, &run_threads, &run_equivalent, &packed);
     }
 
 private:
+    typedef typename detail::make_index_list<sizeof...(Params)>::type indices;
+    typedef bool (*equivalent_type)(dim3, dim3, Params...);
+
     template <size_t... I>
     static void invoke(const std::tuple<Params...>& packed, detail::index_list<I...>)
     {
         kernel(std::get<I>(packed)...);
     }
 
+    template <size_t... I>
+    static bool invoke_equivalent(equivalent_type equivalent, const std::tuple<Params...>& packed,
+                                  dim3 grid, dim3 block, detail::index_list<I...>)
+    {
+        return equivalent(grid, block, std::get<I>(packed)...);
+    }
+
     // Flattened: the kernel's body becomes the body of the loop.
-    CPU_RUNTIME_FLATTEN static void run_threads(const void* arguments, unsigned int first,
-                                                unsigned int last)
+    CPU_RUNTIME_FLATTEN static void run_threads(const void* arguments,
+                                                detail::thread_cursor& cursor)
     {
         const std::tuple<Params...>& packed = *static_cast<const std::tuple<Params...>*>(arguments);
-        const typename detail::make_index_list<sizeof...(Params)>::type indices = {};
         const uint3 block = blockDim;
-        for (unsigned int t = first; t < last; ++t) {
+        while (cursor.next < cursor.end) {
+            const unsigned int t = cursor.next++;
+            cursor.current = t;
             threadIdx = detail::thread_coordinates(t, block);
-            invoke(packed, indices);
+            invoke(packed, indices());
         }
+    }
+
+    static bool run_equivalent(const void* equivalent, const void* arguments, dim3 grid,
+                               dim3 block)
+    {
+        return invoke_equivalent(reinterpret_cast<equivalent_type>(equivalent),
+                                 *static_cast<const std::tuple<Params...>*>(arguments), grid,
+                                 block, indices());
     }
 
     const char* name_;
@@ -201,6 +264,22 @@ private:
 };
 
 }  // namespace cpu_runtime
+
+// Waits until every thread of the block has reached this barrier.
+void __syncthreads();
+
+// The value var of lane (own lane ^ laneMask) of the warp; every lane named in mask must make
+// the same call.
+template <class T>
+__device__ __forceinline__ T __shfl_xor_sync(unsigned int mask, T var, int laneMask, int width = 32)
+{
+    static_assert(sizeof(T) == sizeof(unsigned int), "four-byte values only");
+    unsigned int bits;
+    memcpy(&bits, &var, sizeof bits);
+    bits = cpu_runtime::detail::shuffle_xor_bits(mask, bits, laneMask, width);
+    memcpy(&var, &bits, sizeof var);
+    return var;
+}
 
 // The stand-in's kernel<<<grid, block, shared_bytes, stream>>>(arguments...) is
 // CPU_RUNTIME_LAUNCH(kernel, grid, block, shared_bytes, stream)(arguments...).

@@ -160,6 +160,7 @@ cudaError_t copy_to_symbol(const void* symbol, size_t symbol_size, const void* s
                            size_t offset, cudaMemcpyKind kind)
 {
     testing::call_record call{call_kind::memcpy_to_symbol, armed_fault(call_kind::memcpy_to_symbol)};
+    if (call.status == cudaSuccess) call.status = take_kernel_fault();
     call.address = symbol;
     call.bytes = count;
     call.offset = offset;
@@ -234,6 +235,7 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind 
     call.copy_kind = kind;
     call.address = dst;
     call.source = src;
+    if (call.status == cudaSuccess) call.status = cpu_runtime::detail::take_kernel_fault();
     if (call.status == cudaSuccess) call.status = cpu_runtime::copy(dst, src, count, kind);
     return finish(call);
 }

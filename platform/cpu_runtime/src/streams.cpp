@@ -1,5 +1,6 @@
 // Streams and device synchronisation. Every launch and copy finishes before its call returns,
-// so work runs in issue order on every stream and there is never anything left to wait for.
+// so work runs in issue order on every stream and there is never anything left to wait for
+// but a fault of a kernel that has run.
 #include "state.h"
 
 #include <mutex>
@@ -97,5 +98,7 @@ cudaError_t cudaStreamDestroy(cudaStream_t stream)
 
 cudaError_t cudaDeviceSynchronize()
 {
-    return finish({call_kind::device_synchronize, armed_fault(call_kind::device_synchronize)});
+    call_record call{call_kind::device_synchronize, armed_fault(call_kind::device_synchronize)};
+    if (call.status == cudaSuccess) call.status = cpu_runtime::detail::take_kernel_fault();
+    return finish(call);
 }

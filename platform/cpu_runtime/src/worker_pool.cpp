@@ -1,7 +1,5 @@
 #include "worker_pool.h"
 
-#include <cpu_runtime/control.h>
-
 #include <chrono>
 
 #if defined(__linux__)
@@ -98,10 +96,10 @@ void worker_pool::stop()
     for (const std::unique_ptr<worker>& w : joining) w->thread.join();
 }
 
-void worker_pool::work_on(job& work)
+void worker_pool::work_on(job& work, unsigned int participant)
 {
     for (unsigned int i = work.next.fetch_add(1); i < work.count; i = work.next.fetch_add(1)) {
-        work.task(work.context, i);
+        work.task(work.context, i, participant);
         work.unfinished.fetch_sub(1, std::memory_order_release);
     }
 }
@@ -119,7 +117,7 @@ void worker_pool::run(unsigned int count, unsigned int participants, task_functi
         }
     }
     if (participants <= 1) {
-        for (unsigned int i = 0; i < count; ++i) task(context, i);
+        for (unsigned int i = 0; i < count; ++i) task(context, i, 0);
         return;
     }
 
@@ -135,7 +133,7 @@ void worker_pool::run(unsigned int count, unsigned int participants, task_functi
         generation_.fetch_add(1, std::memory_order_release);
         for (unsigned int id = 1; id < participants; ++id) workers_[id - 1]->wake.notify_one();
     }
-    work_on(work);
+    work_on(work, 0);
     wait_until([&] { return work.unfinished.load(std::memory_order_acquire) == 0; });
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -168,28 +166,10 @@ void worker_pool::serve(unsigned int id, worker& self)
             }
             work->attached.fetch_add(1);
         }
-        work_on(*work);
+        work_on(*work, id);
         work->attached.fetch_sub(1, std::memory_order_release);
     }
 }
 
 }  // namespace cpu_runtime::detail
 
-namespace cpu_runtime {
-
-unsigned int worker_count()
-{
-    return detail::worker_pool::instance().size();
-}
-
-void set_worker_count(unsigned int count)
-{
-    detail::worker_pool::instance().resize(count);
-}
-
-void stop_workers()
-{
-    detail::worker_pool::instance().stop();
-}
-
-}  // namespace cpu_runtime

@@ -13,7 +13,8 @@ namespace cpu_runtime::detail {
 
 class worker_pool {
 public:
-    typedef void (*task_function)(const void* context, unsigned int index);
+    // participant: 0 for the calling thread, k for worker k; one call at a time per participant.
+    typedef void (*task_function)(const void* context, unsigned int index, unsigned int participant);
 
     static worker_pool& instance();
 
@@ -49,7 +50,7 @@ private:
     worker_pool();
     void start();
     void serve(unsigned int id, worker& self);
-    static void work_on(job& work);
+    static void work_on(job& work, unsigned int participant);
 
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<worker>> workers_;  // worker k (from 1) at k - 1

@@ -31,6 +31,7 @@ struct call_record {
     std::size_t offset = 0;         // memcpy_to_symbol
     const void* kernel = nullptr;                   // launch
     const char* kernel_name = nullptr;              // launch
+    bool ran_host_equivalent = false;               // launch
     dim3 grid, block;                               // launch
     cudaStream_t stream = nullptr;                  // launch, stream_create, stream_destroy
 };
@@ -43,6 +44,9 @@ std::vector<call_record> calls();
 // The occurrence-th call of this kind after reset() (counting from 1) does nothing and returns
 // status instead.
 void fail(call_kind kind, int occurrence, cudaError_t status);
+
+// Whether launches run registered host equivalents (they do unless switched off).
+void use_host_equivalents(bool on);
 
 bool is_device_pointer(const void* address);
 std::size_t live_allocations();

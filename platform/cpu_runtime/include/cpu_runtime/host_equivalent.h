@@ -1,0 +1,31 @@
+// Host equivalents: host code that the CPU stand-in runs in place of a kernel's emulated
+// threads, for kernels whose emulation costs far more than what they compute (barriers and
+// shuffles switch between fibers). An equivalent must compute exactly what one valid execution
+// of the kernel computes.
+#ifndef CPU_RUNTIME_HOST_EQUIVALENT_H
+#define CPU_RUNTIME_HOST_EQUIVALENT_H
+
+#include <cuda_runtime.h>
+
+namespace cpu_runtime {
+namespace detail {
+bool register_equivalent(const void* kernel, const void* equivalent);
+}  // namespace detail
+
+// From now on a launch of kernel calls equivalent(grid, block, arguments...) instead of
+// running the kernel's threads, unless the equivalent returns false for that launch.
+template <typename... Params>
+bool register_host_equivalent(void (*kernel)(Params...), bool (*equivalent)(dim3, dim3, Params...))
+{
+    return detail::register_equivalent(reinterpret_cast<const void*>(kernel),
+                                       reinterpret_cast<const void*>(equivalent));
+}
+
+// Calls task(context, i) once for each i < count, spread over the worker threads, and returns
+// when all calls have finished.
+void parallel_for(unsigned int count, void (*task)(const void* context, unsigned int index),
+                  const void* context);
+
+}  // namespace cpu_runtime
+
+#endif

@@ -1,0 +1,259 @@
+#include "block_runner.h"
+
+#include <boost/context/detail/fcontext.hpp>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+namespace cpu_runtime::detail {
+namespace {
+
+namespace context = boost::context::detail;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t stack_size = 256 * 1024;
+#else
+constexpr std::size_t stack_size = 64 * 1024;
+#endif
+
+// A fiber's stack, with an inaccessible page below it to stop an overflow.
+class fiber_stack {
+public:
+    fiber_stack() : page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE)))
+    {
+        void* const mapped = mmap(nullptr, page_ + stack_size, PROT_READ | PROT_WRITE,
+                                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) throw std::bad_alloc();
+        base_ = static_cast<char*>(mapped);
+        mprotect(base_, page_, PROT_NONE);
+    }
+    ~fiber_stack() { munmap(base_, page_ + stack_size); }
+    fiber_stack(const fiber_stack&) = delete;
+    fiber_stack& operator=(const fiber_stack&) = delete;
+
+    char* bottom() const { return base_ + page_; }
+    char* top() const { return bottom() + stack_size; }
+
+private:
+    std::size_t page_;
+    char* base_;
+};
+
+// The sanitizer must hear of every switch between stacks, on both sides of it.
+void starting_switch(void** fake_stack, const void* bottom, std::size_t size)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_start_switch_fiber(fake_stack, bottom, size);
+#else
+    (void)fake_stack, (void)bottom, (void)size;
+#endif
+}
+
+void finished_switch(void* fake_stack, const void** bottom, std::size_t* size)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_finish_switch_fiber(fake_stack, bottom, size);
+#else
+    (void)fake_stack, (void)bottom, (void)size;
+#endif
+}
+
+__thread block_runner* running = nullptr;
+
+block_runner& running_block()
+{
+    if (running == nullptr) {
+        std::fprintf(stderr, "cpu_runtime: a barrier or shuffle outside a kernel launch\n");
+        std::abort();
+    }
+    return *running;
+}
+
+}  // namespace
+
+struct block_runner::fiber {
+    fiber_stack stack;
+    context::fcontext_t context = nullptr;
+    unsigned int thread = 0;
+    // A shuffle: this lane's value on the way in, its partner's on the way out.
+    std::uint32_t exchanged = 0;
+    int lane_mask = 0;
+    int width = 32;
+    void* fake_stack = nullptr;
+};
+
+block_runner::block_runner() = default;
+block_runner::~block_runner() = default;
+
+bool block_runner::run(thread_range_function run_threads, const void* arguments,
+                       unsigned int threads_per_block)
+{
+    run_threads_ = run_threads;
+    arguments_ = arguments;
+    cursor_ = {0, threads_per_block, 0};
+    failed_ = false;
+    at_barrier_ = 0;
+    barrier_waiting_.clear();
+    warps_.assign((threads_per_block + 31) / 32, warp_exchange());
+    running = this;
+    for (;;) {
+        if (failed_) break;
+        if (!ready_.empty()) {
+            fiber* const next = ready_.front();
+            ready_.pop_front();
+            resume(*next);
+        } else if (cursor_.next < cursor_.end) {
+            resume(start_runner());
+        } else if (live_ == 0) {
+            break;
+        } else {
+            failed_ = true;  // every thread left waits for one that will not come
+        }
+    }
+    running = nullptr;
+    if (failed_) abandon();
+    return !failed_;
+}
+
+block_runner::fiber& block_runner::start_runner()
+{
+    if (idle_.empty()) {
+        fibers_.emplace_back(new fiber);
+        idle_.push_back(fibers_.back().get());
+    }
+    fiber& f = *idle_.back();
+    idle_.pop_back();
+#if defined(__SANITIZE_ADDRESS__)
+    __asan_unpoison_memory_region(f.stack.bottom(), stack_size);
+#endif
+    f.context = context::make_fcontext(f.stack.top(), stack_size, [](context::transfer_t from) {
+        block_runner& runner = *static_cast<block_runner*>(from.data);
+        runner.scheduler_context_ = from.fctx;
+        finished_switch(nullptr, &runner.scheduler_stack_bottom_, &runner.scheduler_stack_size_);
+        runner.run_threads_(runner.arguments_, runner.cursor_);
+        runner.finish_current();
+    });
+    f.thread = cursor_.next;
+    ++live_;
+    return f;
+}
+
+void block_runner::resume(fiber& f)
+{
+    current_ = &f;
+    cursor_.current = f.thread;
+    threadIdx = thread_coordinates(f.thread, blockDim);
+    void* fake_stack = nullptr;
+    starting_switch(&fake_stack, f.stack.bottom(), stack_size);
+    const context::transfer_t back = context::jump_fcontext(f.context, this);
+    finished_switch(fake_stack, nullptr, nullptr);
+    f.context = back.fctx;
+}
+
+void block_runner::wait()
+{
+    fiber& self = *current_;
+    self.thread = cursor_.current;
+    starting_switch(&self.fake_stack, scheduler_stack_bottom_, scheduler_stack_size_);
+    const context::transfer_t back = context::jump_fcontext(scheduler_context_, nullptr);
+    finished_switch(self.fake_stack, &scheduler_stack_bottom_, &scheduler_stack_size_);
+    scheduler_context_ = back.fctx;
+}
+
+// Neither returns: nothing resumes the fiber that calls them.
+void block_runner::finish_current()
+{
+    --live_;
+    idle_.push_back(current_);
+    starting_switch(nullptr, scheduler_stack_bottom_, scheduler_stack_size_);
+    context::jump_fcontext(scheduler_context_, nullptr);
+    std::abort();
+}
+
+void block_runner::fail()
+{
+    failed_ = true;
+    starting_switch(nullptr, scheduler_stack_bottom_, scheduler_stack_size_);
+    context::jump_fcontext(scheduler_context_, nullptr);
+    std::abort();
+}
+
+// Fibers left waiting are never resumed; their stacks serve the next block.
+void block_runner::abandon()
+{
+    idle_.clear();
+    for (const std::unique_ptr<fiber>& f : fibers_) idle_.push_back(f.get());
+    ready_.clear();
+    live_ = 0;
+}
+
+void block_runner::sync_block()
+{
+    if (++at_barrier_ == cursor_.end) {
+        at_barrier_ = 0;
+        for (fiber* f : barrier_waiting_) ready_.push_back(f);
+        barrier_waiting_.clear();
+        return;
+    }
+    barrier_waiting_.push_back(current_);
+    wait();
+}
+
+std::uint32_t block_runner::shuffle_xor(unsigned int mask, std::uint32_t value, int lane_mask,
+                                        int width)
+{
+    const unsigned int lane = cursor_.current % 32;
+    warp_exchange& warp = warps_[cursor_.current / 32];
+    const bool valid_width = width > 0 && width <= 32 && (width & (width - 1)) == 0;
+    if (!valid_width || (mask >> lane & 1u) == 0 || (warp.arrived != 0 && warp.mask != mask)) {
+        fail();
+    }
+    fiber& self = *current_;
+    self.exchanged = value;
+    self.lane_mask = lane_mask;
+    self.width = width;
+    warp.mask = mask;
+    warp.arrived |= 1u << lane;
+    warp.waiting[lane] = &self;
+    if (warp.arrived != mask) {
+        wait();
+        return self.exchanged;
+    }
+    // The last lane to arrive hands every lane its partner's value.
+    std::uint32_t values[32];
+    for (unsigned int l = 0; l < 32; ++l) {
+        if (mask >> l & 1u) values[l] = warp.waiting[l]->exchanged;
+    }
+    for (unsigned int l = 0; l < 32; ++l) {
+        if ((mask >> l & 1u) == 0) continue;
+        fiber& f = *warp.waiting[l];
+        const unsigned int source = l ^ static_cast<unsigned int>(f.lane_mask);
+        const unsigned int segment_end = (l / f.width + 1) * f.width;
+        const bool from_partner = source < segment_end && (mask >> source & 1u) != 0;
+        f.exchanged = from_partner ? values[source] : values[l];
+        if (&f != &self) ready_.push_back(&f);
+    }
+    warp.arrived = 0;
+    return self.exchanged;
+}
+
+unsigned int shuffle_xor_bits(unsigned int mask, unsigned int bits, int lane_mask, int width)
+{
+    return running_block().shuffle_xor(mask, bits, lane_mask, width);
+}
+
+}  // namespace cpu_runtime::detail
+
+void __syncthreads()
+{
+    cpu_runtime::detail::running_block().sync_block();
+}
