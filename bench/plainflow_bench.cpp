@@ -1,10 +1,11 @@
 // Iterations per second of plainflow in the CPU flavour, against the same arithmetic as plain
 // loops, and the speed-up from more worker threads; the ratios are printed at the end, from the
-// medians of one run.
+// fastest of each benchmark's repetitions in one run (on a shared machine the least disturbed).
 #include "plain_loop.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -96,14 +97,14 @@ unsigned int all_workers()
     return count == 0 ? 1 : count;
 }
 
-// Prints the ratios from the median times once every benchmark has run.
+// Prints the ratios from the fastest times once every benchmark has run.
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.aggregate_name != "median") continue;
+            if (run.aggregate_name != "min") continue;
             int n = 0, norm = 0, workers = 0;
             std::sscanf(run.run_name.args.c_str(), "%d/%d/%d", &n, &norm, &workers);
             seconds_[{run.run_name.function_name, n, norm, workers}] =
@@ -133,23 +134,25 @@ private:
     std::map<std::tuple<std::string, int, int, int>, double> seconds_;
 };
 
+void repeated(benchmark::internal::Benchmark* b)
+{
+    b->Repetitions(10)
+        ->ReportAggregatesOnly(true)
+        ->UseRealTime()
+        ->ComputeStatistics("min", [](const std::vector<double>& v) {
+            return *std::min_element(v.begin(), v.end());
+        });
+}
+
 void register_benchmarks()
 {
     std::vector<long> worker_counts = {1, 2};
     if (all_workers() > 2) worker_counts.push_back(all_workers());
     for (long n : {64, 128, 256}) {
         for (long norm : {1, 2}) {
-            benchmark::RegisterBenchmark("plain_loop", plain_loop)
-                ->Args({n, norm, 0})
-                ->Repetitions(5)
-                ->ReportAggregatesOnly(true)
-                ->UseRealTime();
+            repeated(benchmark::RegisterBenchmark("plain_loop", plain_loop)->Args({n, norm, 0}));
             for (long workers : worker_counts) {
-                benchmark::RegisterBenchmark("kernels", kernels)
-                    ->Args({n, norm, workers})
-                    ->Repetitions(5)
-                    ->ReportAggregatesOnly(true)
-                    ->UseRealTime();
+                repeated(benchmark::RegisterBenchmark("kernels", kernels)->Args({n, norm, workers}));
             }
         }
     }

@@ -64,11 +64,15 @@ float read_float(const mxArray* array)
     return static_cast<float>(mxGetPr(array)[0]);
 }
 
+int truncate(double x)
+{
+    if (x > -2147483649.0 && x < 2147483648.0) return static_cast<int>(x);
+    return INT_MIN;
+}
+
 int read_int(const mxArray* array)
 {
-    const double value = mxGetPr(array)[0];
-    if (value > -2147483649.0 && value < 2147483648.0) return static_cast<int>(value);
-    return INT_MIN;
+    return truncate(mxGetPr(array)[0]);
 }
 
 int read_rows(const mxArray* array)

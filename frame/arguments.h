@@ -23,8 +23,10 @@ void require_scalar(const mxArray* array, const char* name);
 
 // The first element, rounded to float.
 float read_float(const mxArray* array);
-// The first element, truncated toward zero; NaN and values outside int give INT_MIN, as the
-// processor's conversion does.
+// x truncated toward zero; NaN and values outside int give INT_MIN, as the processor's
+// conversion does.
+int truncate(double x);
+// The first element, truncated.
 int read_int(const mxArray* array);
 // The first dimension, taken as a 32-bit int.
 int read_rows(const mxArray* array);

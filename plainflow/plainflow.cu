@@ -11,12 +11,12 @@
 #include "frame/exports.h"
 #include "frame/geometry.h"
 #include "frame/launch.h"
+#include "frame/norm_sums.h"
 #include "frame/timing.h"
 #include "mex.h"
 
 #include <cuda_runtime.h>
 
-#include <cmath>
 #include <cstddef>
 #include <iostream>
 
@@ -81,12 +81,9 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
 
     float dist = 0.0f;
     if (normType == 1) {
-        for (std::size_t k = 0; k < 2 * N; ++k) dist = dist + std::fabs(m_host[k]);
+        dist = frame::l1_norm_sum(m_host, 2 * N);
     } else if (normType == 2) {
-        for (std::size_t p = 0; p < N; ++p) {
-            const float s = (0.0f + m_host[p] * m_host[p]) + m_host[N + p] * m_host[N + p];
-            dist = dist + std::sqrt(s);
-        }
+        dist = frame::pair_l2_norm_sum(m_host, N);
     } else {
         FRAME_ASSERT(false);
     }

@@ -1,0 +1,167 @@
+// dist = fracflow(rho0, rho1, mass, mu, nu, tau, maxIter, warmStart, normType)
+// [dist, m, Phi, t_rho0, t_rho1] = fracflow(rho0, rho1, mass, mu, nu, tau, maxIter, warmStart, normType)
+//
+// Partial optimal transport on an n x n grid: of the densities rho0 and rho1 only mass is
+// moved, between the partial densities t_rho0 <= rho0 and t_rho1 <= rho1, each projected back
+// onto total mass in every iteration by a search over reductions on the GPU.
+#include "kernels.cuh"
+#include "mass_projection.cuh"
+
+#include "frame/arguments.h"
+#include "frame/call.h"
+#include "frame/cuda_check.h"
+#include "frame/exports.h"
+#include "frame/geometry.h"
+#include "frame/launch.h"
+#include "frame/norm_sums.h"
+#include "frame/timing.h"
+#include "mex.h"
+
+#include <cuda_runtime.h>
+
+#include <cmath>
+#include <cstddef>
+#include <iostream>
+
+namespace {
+
+// The largest element, scanning from -infinity; only a strictly greater element replaces it.
+float largest(const float* values, std::size_t count)
+{
+    float result = -INFINITY;
+    for (std::size_t p = 0; p < count; ++p) {
+        if (values[p] > result) result = values[p];
+    }
+    return result;
+}
+
+}  // namespace
+
+extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+{
+    frame::call_scope call;
+    frame::check_entry(nrhs, 9, nlhs, 5, "output should be dist or [dist m Phi t_rho0 t_rho1]");
+    frame::require_square_matrix(prhs[0], "rho0");
+    frame::require_same_size(prhs[1], prhs[0], "rho1", "rho0");
+    frame::require_scalar(prhs[2], "mass");
+    frame::require_scalar(prhs[3], "mu");
+    frame::require_scalar(prhs[4], "nu");
+    frame::require_scalar(prhs[5], "tau");
+    frame::require_scalar(prhs[6], "maxIter");
+    frame::require_scalar(prhs[8], "normType");
+
+    const float mass = frame::read_float(prhs[2]);
+    const float mu = frame::read_float(prhs[3]);
+    const float nu = frame::read_float(prhs[4]);
+    const float tau = frame::read_float(prhs[5]);
+    const int maxIter = frame::read_int(prhs[6]);
+    const bool warmStart = mxIsLogicalScalarTrue(prhs[7]);
+    const int normType = frame::read_int(prhs[8]);
+    const int n = frame::read_rows(prhs[0]);
+    const float h = frame::grid_spacing(n);
+    const std::size_t N = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+
+    float* const rho0_host = call.host_floats(N);
+    float* const rho1_host = call.host_floats(N);
+    frame::copy_to_floats(prhs[0], rho0_host, N);
+    frame::copy_to_floats(prhs[1], rho1_host, N);
+    const float maxRho0 = largest(rho0_host, N);
+    const float maxRho1 = largest(rho1_host, N);
+
+    const frame::launch_geometry geometry = frame::select_launch_geometry(n);
+
+    float* const t_rho0_host = call.host_floats(N);
+    float* const t_rho1_host = call.host_floats(N);
+    float* const m_host = call.host_floats(2 * N);
+    float* const Phi_host = call.host_floats(N);
+    for (std::size_t p = 0; p < N; ++p) {
+        t_rho0_host[p] = rho0_host[p];
+        t_rho1_host[p] = rho1_host[p];
+    }
+
+    FRAME_ASSERT((n*n)%1024==0);
+    const frame::launch_geometry reductions = {1024, n * n / 1024};
+
+    std::cout << "Allocating GPU memory" << std::endl;
+    float* const rho0 = call.device_floats(N);
+    float* const rho1 = call.device_floats(N);
+    float* const m = call.device_floats(2 * N);
+    float* const mbar = call.device_floats(2 * N);
+    float* const Phi = call.device_floats(N);
+    float* const t_rho0 = call.device_floats(N);
+    float* const t_rho0_bar = call.device_floats(N);
+    float* const t_rho1 = call.device_floats(N);
+    float* const t_rho1_bar = call.device_floats(N);
+    float* const min_cell = call.device_floats(1);
+    float* const max_cell = call.device_floats(1);
+    float* const sum_cell = call.device_floats(1);
+
+    std::cout << "copying memory from host to GPU" << std::endl;
+    frame::check_cuda_status(cudaMemcpy(m, m_host, 2 * N * sizeof(float), cudaMemcpyHostToDevice));
+    frame::check_cuda_status(cudaMemcpy(Phi, Phi_host, N * sizeof(float), cudaMemcpyHostToDevice));
+    frame::check_cuda_status(cudaMemcpy(rho0, rho0_host, N * sizeof(float), cudaMemcpyHostToDevice));
+    frame::check_cuda_status(cudaMemcpy(rho1, rho1_host, N * sizeof(float), cudaMemcpyHostToDevice));
+    frame::check_cuda_status(
+        cudaMemcpy(t_rho0, t_rho0_host, N * sizeof(float), cudaMemcpyHostToDevice));
+    frame::check_cuda_status(
+        cudaMemcpy(t_rho1, t_rho1_host, N * sizeof(float), cudaMemcpyHostToDevice));
+
+    const fracflow::search_device search = {min_cell, max_cell, sum_cell, n * n, reductions};
+    fracflow::theta_history history0;
+    fracflow::theta_history history1;
+    const int step = frame::truncate(nu);
+
+    std::cout << "starting iteration" << std::endl;
+    const frame::tick start = frame::start_clock();
+    for (int iteration = 0; iteration < maxIter; ++iteration) {
+        if (normType == 1) {
+            FRAME_LAUNCH(mUpdate_l1, geometry, 0)(Phi, m, mbar, n, h, mu);
+        } else if (normType == 2) {
+            FRAME_LAUNCH(mUpdate_l2, geometry, 0)(Phi, m, mbar, n, h, mu);
+        } else {
+            FRAME_ASSERT(false);
+        }
+        FRAME_LAUNCH(rhoStep, geometry, 0)(Phi, t_rho0, t_rho0_bar, t_rho1, t_rho1_bar, step, n);
+        const float theta0 =
+            fracflow::search_shift(search, rho0, t_rho0, mass, maxRho0, warmStart, history0);
+        FRAME_LAUNCH(rho_commit, geometry, 0)(rho0, t_rho0, t_rho0_bar, n * n, theta0);
+        const float theta1 =
+            fracflow::search_shift(search, rho1, t_rho1, mass, maxRho1, warmStart, history1);
+        FRAME_LAUNCH(rho_commit, geometry, 0)(rho1, t_rho1, t_rho1_bar, n * n, theta1);
+        FRAME_LAUNCH(PhiUpdate, geometry, 0)(Phi, mbar, t_rho0_bar, t_rho1_bar, n, h, tau);
+    }
+    cudaDeviceSynchronize();
+    frame::report_timing(start, maxIter);
+
+    std::cout << "copying m and Phi from GPU to host" << std::endl;
+    frame::check_cuda_status(cudaMemcpy(m_host, m, 2 * N * sizeof(float), cudaMemcpyDeviceToHost));
+    frame::check_cuda_status(cudaMemcpy(Phi_host, Phi, N * sizeof(float), cudaMemcpyDeviceToHost));
+    frame::check_cuda_status(
+        cudaMemcpy(t_rho0_host, t_rho0, N * sizeof(float), cudaMemcpyDeviceToHost));
+    frame::check_cuda_status(
+        cudaMemcpy(t_rho1_host, t_rho1, N * sizeof(float), cudaMemcpyDeviceToHost));
+
+    float dist = 0.0f;
+    if (normType == 1) {
+        dist = frame::l1_norm_sum(m_host, 2 * N);
+    } else if (normType == 2) {
+        dist = frame::pair_l2_norm_sum(m_host, N);
+    } else {
+        FRAME_ASSERT(false);
+    }
+    plhs[0] = mxCreateDoubleScalar(static_cast<double>(dist));
+
+    if (nlhs == 5) {
+        const mwSize flux_dims[3] = {static_cast<mwSize>(n), static_cast<mwSize>(n), 2};
+        const mwSize grid_dims[2] = {static_cast<mwSize>(n), static_cast<mwSize>(n)};
+        plhs[1] = frame::create_real_array(3, flux_dims, m_host);
+        plhs[2] = frame::create_real_array(2, grid_dims, Phi_host);
+        plhs[3] = frame::create_real_array(2, grid_dims, t_rho0_host);
+        plhs[4] = frame::create_real_array(2, grid_dims, t_rho1_host);
+    }
+
+    std::cout << "freeing CUDA resources" << std::endl;
+    call.free_device_buffers();
+    std::cout << "freeing host resources" << std::endl;
+    call.free_host_buffers();
+}

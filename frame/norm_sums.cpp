@@ -1,0 +1,24 @@
+#include "norm_sums.h"
+
+#include <cmath>
+
+namespace frame {
+
+float l1_norm_sum(const float* x, std::size_t count)
+{
+    float sum = 0.0f;
+    for (std::size_t k = 0; k < count; ++k) sum = sum + std::fabs(x[k]);
+    return sum;
+}
+
+float pair_l2_norm_sum(const float* x, std::size_t N)
+{
+    float sum = 0.0f;
+    for (std::size_t p = 0; p < N; ++p) {
+        const float s = (0.0f + x[p] * x[p]) + x[N + p] * x[N + p];
+        sum = sum + std::sqrt(s);
+    }
+    return sum;
+}
+
+}  // namespace frame

@@ -1,0 +1,352 @@
+// fracflow's reductions, density kernels and mass projection search, run through the stand-in:
+// the reductions both as emulated kernels (fibers) and as their host equivalents.
+#include "fracflow/kernels.cuh"
+#include "fracflow/mass_projection.cuh"
+#include "fracflow/reductions.cuh"
+
+#include "device_field.h"
+#include "frame/launch.h"
+
+#include <cpu_runtime/control.h>
+#include <cpu_runtime/testing.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace rt = cpu_runtime::testing;
+
+bool same_bits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+frame::launch_geometry reduction_geometry(std::size_t N)
+{
+    return {1024, static_cast<int>(N / 1024)};
+}
+
+enum class reduction { min, max, minmax, sum };
+
+struct cells {
+    float min, max, sum;
+};
+
+// One launch of a reduction, the cells starting at start; emulated or by the host equivalent.
+// The emulation runs on one worker, so that its blocks add into the cell in index order, the
+// one order of the blocks that the host equivalent reproduces.
+cells reduce(reduction which, const std::vector<float>& t, const std::vector<float>& rho, float x,
+             bool emulated, cells start = {INFINITY, -INFINITY, 0.0f})
+{
+    const unsigned int workers = cpu_runtime::worker_count();
+    if (emulated) cpu_runtime::set_worker_count(1);
+    rt::use_host_equivalents(!emulated);
+    const device_field d_t(t);
+    const device_field d_rho(rho.empty() ? t : rho);
+    const device_field min_cell({start.min});
+    const device_field max_cell({start.max});
+    const device_field sum_cell({start.sum});
+    const frame::launch_geometry g = reduction_geometry(t.size());
+    const int N = static_cast<int>(t.size());
+    switch (which) {
+    case reduction::min: FRAME_LAUNCH(cuda_parallel_min, g, 0)(d_t.get(), N, min_cell.get()); break;
+    case reduction::max: FRAME_LAUNCH(cuda_parallel_max, g, 0)(d_t.get(), N, max_cell.get()); break;
+    case reduction::minmax:
+        FRAME_LAUNCH(cuda_parallel_minmax, g, 0)(d_t.get(), N, max_cell.get(), min_cell.get());
+        break;
+    case reduction::sum:
+        FRAME_LAUNCH(parallel_sum, g, 0)(d_rho.get(), d_t.get(), N, x, sum_cell.get());
+        break;
+    }
+    rt::use_host_equivalents(true);
+    cpu_runtime::set_worker_count(workers);
+    return {min_cell.read()[0], max_cell.read()[0], sum_cell.read()[0]};
+}
+
+std::vector<float> random_field(std::size_t count, std::uint32_t seed, float low, float high)
+{
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> value(low, high);
+    std::vector<float> field(count);
+    for (float& v : field) v = value(generator);
+    return field;
+}
+
+// The captured mass in double, in index order.
+double captured_mass(const std::vector<float>& rho, const std::vector<float>& t, float x)
+{
+    double sum = 0;
+    for (std::size_t p = 0; p < t.size(); ++p) {
+        sum += std::fmin(rho[p], std::fmax(t[p] - x, 0.0f));
+    }
+    return sum;
+}
+
+}  // namespace
+
+TEST(FracflowReductions, MatchAPlainComputationAndTheirHostEquivalents)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct field_case {
+        std::string what;
+        std::vector<float> t;
+    };
+    std::vector<field_case> cases = {
+        {"one block", random_field(1024, 1, -5.0f, 5.0f)},
+        {"64 blocks", random_field(65536, 2, 0.0f, 3.0f)},
+        {"all equal", std::vector<float>(4096, 0.75f)},
+    };
+    std::vector<float> with_nan = random_field(2048, 3, -1.0f, 1.0f);
+    for (std::size_t p = 0; p < with_nan.size(); p += 7) with_nan[p] = nan;
+    cases.push_back({"NaN entries", with_nan});
+
+    for (const field_case& c : cases) {
+        float smallest = INFINITY, largest = -INFINITY;
+        for (float v : c.t) {
+            smallest = std::fmin(smallest, v);
+            largest = std::fmax(largest, v);
+        }
+        for (bool emulated : {true, false}) {
+            const std::string how = c.what + (emulated ? ", emulated" : ", host equivalent");
+            EXPECT_EQ(reduce(reduction::min, c.t, {}, 0, emulated).min, smallest) << how;
+            EXPECT_EQ(reduce(reduction::max, c.t, {}, 0, emulated).max, largest) << how;
+            const cells both = reduce(reduction::minmax, c.t, {}, 0, emulated);
+            EXPECT_EQ(both.min, smallest) << how;
+            EXPECT_EQ(both.max, largest) << how;
+        }
+        const std::vector<float> rho = random_field(c.t.size(), 9, 0.0f, 2.0f);
+        for (float x : {0.0f, 0.5f, -1.0f}) {
+            const float emulated = reduce(reduction::sum, c.t, rho, x, true).sum;
+            const float equivalent = reduce(reduction::sum, c.t, rho, x, false).sum;
+            EXPECT_TRUE(same_bits(emulated, equivalent)) << c.what << ": " << emulated << " " << equivalent;
+            if (c.what != "NaN entries") {
+                const double exact = captured_mass(rho, c.t, x);
+                EXPECT_NEAR(emulated, exact, 1e-5 * std::fabs(exact) + 1e-6) << c.what << ", x = " << x;
+            }
+        }
+    }
+}
+
+TEST(FracflowReductions, InfiniteShiftsCaptureNothingOrEverything)
+{
+    const std::vector<float> t = random_field(2048, 4, -3.0f, 3.0f);
+    const std::vector<float> rho(2048, 0.5f);
+    for (bool emulated : {true, false}) {
+        EXPECT_EQ(reduce(reduction::sum, t, rho, INFINITY, emulated).sum, 0.0f);
+        EXPECT_EQ(reduce(reduction::sum, t, rho, -INFINITY, emulated).sum, 1024.0f);
+    }
+}
+
+TEST(FracflowReductions, ACellNotResetKeepsTheFirstResult)
+{
+    const std::vector<float> t(1024, 1.0f);
+    for (bool emulated : {true, false}) {
+        const cells after = reduce(reduction::sum, t, t, 0.0f, emulated, {-7.0f, 7.0f, 1000.0f});
+        EXPECT_EQ(after.sum, 2024.0f);
+        EXPECT_EQ(reduce(reduction::min, t, {}, 0, emulated, {-7.0f, 7.0f, 0.0f}).min, -7.0f);
+        EXPECT_EQ(reduce(reduction::max, t, {}, 0, emulated, {-7.0f, 7.0f, 0.0f}).max, 7.0f);
+    }
+}
+
+TEST(FracflowReductions, SumsNearTheRoundingAgreeBitForBit)
+{
+    // Large and tiny terms: the order of the additions decides the last bits.
+    std::vector<float> t = random_field(16384, 5, 0.0f, 1e-3f);
+    for (std::size_t p = 0; p < t.size(); p += 513) t[p] = 3e4f;
+    const std::vector<float> rho(t.size(), 1e5f);
+    const float emulated = reduce(reduction::sum, t, rho, -1e-7f, true).sum;
+    const float equivalent = reduce(reduction::sum, t, rho, -1e-7f, false).sum;
+    EXPECT_TRUE(same_bits(emulated, equivalent)) << emulated << " " << equivalent;
+    EXPECT_NEAR(emulated, captured_mass(rho, t, -1e-7f), 1e-5 * emulated);
+}
+
+TEST(FracflowDensityKernels, StepAndCommitCases)
+{
+    // Four points; step 2 moves t_rho0 by +2*Phi (fused) and t_rho1 by -2*Phi (rounded product).
+    const std::vector<float> Phi = {0.5f, -0.25f, 1.0f + 0x1p-20f, 0.0f};
+    const device_field d_Phi(Phi);
+    const std::vector<float> before0 = {1.0f, 2.0f, 3.0f, 4.0f};
+    const std::vector<float> before1 = {0.5f, 0.5f, 0.5f, 0.5f};
+    const device_field t0(before0), bar0(std::vector<float>(4, -9.0f));
+    const device_field t1(before1), bar1(std::vector<float>(4, -9.0f));
+    const frame::launch_geometry g = {4, 1};
+    for (int step : {0, 2}) {
+        const device_field s0(before0), s0_bar(std::vector<float>(4, -9.0f));
+        const device_field s1(before1), s1_bar(std::vector<float>(4, -9.0f));
+        FRAME_LAUNCH(rhoStep, g, 0)(d_Phi.get(), s0.get(), s0_bar.get(), s1.get(), s1_bar.get(), step, 2);
+        EXPECT_EQ(s0_bar.read(), before0);
+        EXPECT_EQ(s1_bar.read(), before1);
+        const std::vector<float> moved0 = s0.read();
+        const std::vector<float> moved1 = s1.read();
+        for (int p = 0; p < 4; ++p) {
+            const float s = static_cast<float>(step);
+            EXPECT_TRUE(same_bits(moved0[p], std::fma(s, Phi[p], before0[p]))) << p;
+            EXPECT_TRUE(same_bits(moved1[p], before1[p] - s * Phi[p])) << p;
+        }
+    }
+
+    // rho_commit: below 0 gives 0, above rho gives rho, t_bar becomes 2*t_new - t_saved.
+    const std::vector<float> rho = {1.0f, 1.0f, 1.0f, 1.0f};
+    struct commit_case {
+        float theta;
+        std::vector<float> t, expected;
+    };
+    const commit_case commits[] = {
+        {0.5f, {0.25f, 1.0f, 2.0f, 1.25f}, {0.0f, 0.5f, 1.0f, 0.75f}},
+        {-INFINITY, {0.25f, -3.0f, 2.0f, 0.0f}, {1.0f, 1.0f, 1.0f, 1.0f}},
+        {INFINITY, {0.25f, 1e30f, 2.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 0.0f}},
+    };
+    const device_field d_rho(rho);
+    for (const commit_case& c : commits) {
+        const device_field t(c.t);
+        const std::vector<float> saved = {0.0f, 0.5f, 1.0f, 0.75f};
+        const device_field t_bar(saved);
+        FRAME_LAUNCH(rho_commit, g, 0)(d_rho.get(), t.get(), t_bar.get(), 4, c.theta);
+        EXPECT_EQ(t.read(), c.expected) << "theta " << c.theta;
+        const std::vector<float> bar = t_bar.read();
+        for (int p = 0; p < 4; ++p) EXPECT_EQ(bar[p], 2.0f * c.expected[p] - saved[p]);
+    }
+}
+
+namespace {
+
+// A density and its partial density on the device, with the search's cells.
+struct search_setup {
+    device_field rho, t, min_cell, max_cell, sum_cell;
+    fracflow::search_device device;
+
+    search_setup(const std::vector<float>& rho_values, const std::vector<float>& t_values)
+        : rho(rho_values), t(t_values), min_cell({0.0f}), max_cell({0.0f}), sum_cell({0.0f}),
+          device{min_cell.get(), max_cell.get(), sum_cell.get(),
+                 static_cast<int>(rho_values.size()), reduction_geometry(rho_values.size())}
+    {
+    }
+
+    float search(float mass, float maxRho, bool warm, fracflow::theta_history& history)
+    {
+        return fracflow::search_shift(device, rho.get(), t.get(), mass, maxRho, warm, history);
+    }
+};
+
+std::vector<std::string> launched_kernels()
+{
+    std::vector<std::string> names;
+    for (const rt::call_record& call : rt::calls()) {
+        if (call.kind == rt::call_kind::launch) names.push_back(call.kernel_name);
+    }
+    return names;
+}
+
+}  // namespace
+
+TEST(FracflowSearch, TheColdBracketComesFromTheExtremes)
+{
+    // rho = t = 1 on 1024 points: S(x) = 1024 (1 - x) between 0 and 1.
+    search_setup s(std::vector<float>(1024, 1.0f), std::vector<float>(1024, 1.0f));
+    fracflow::theta_history history;
+    rt::reset();
+    const float theta = s.search(500.0f, 1.0f, false, history);
+    EXPECT_NEAR(theta, 1.0f - 500.0f / 1024.0f, 1e-6f);
+    EXPECT_EQ(history.size(), 0) << "the history is kept only with warmStart";
+    const std::vector<rt::call_record> calls = rt::calls();
+    // min cell to +inf, max cell to -inf, minmax, read max, read min.
+    ASSERT_GE(calls.size(), 5u);
+    EXPECT_EQ(calls[0].address, s.min_cell.get());
+    EXPECT_EQ(calls[1].address, s.max_cell.get());
+    EXPECT_STREQ(calls[2].kernel_name, "cuda_parallel_minmax");
+    EXPECT_EQ(calls[2].grid.x, 1u);
+    EXPECT_EQ(calls[2].block.x, 1024u);
+    EXPECT_EQ(calls[3].source, s.max_cell.get());
+    EXPECT_EQ(calls[4].source, s.min_cell.get());
+    for (const rt::call_record& call : calls) {
+        if (call.kind == rt::call_kind::memcpy) EXPECT_EQ(call.bytes, sizeof(float));
+    }
+    rt::stop_recording();
+}
+
+TEST(FracflowSearch, MassAboveTheTotalEndsAtTheLowerEnd)
+{
+    std::vector<float> t = random_field(2048, 6, 0.0f, 1.0f);
+    const std::vector<float> rho(2048, 1.0f);
+    search_setup s(rho, t);
+    fracflow::theta_history history;
+    const float lower = *std::min_element(t.begin(), t.end()) - 1.0f;
+    const float theta = s.search(4096.0f, 1.0f, false, history);
+    EXPECT_GE(theta, lower);
+    EXPECT_LE(theta - lower, 2e-6f);
+}
+
+TEST(FracflowSearch, TheHistoryBracketServesFromTheTenthShiftOn)
+{
+    // t = 2 - rho ... with rho = 1 everywhere: S(x) = 1024 * clamp(2 - x, 0, 1).
+    search_setup s(std::vector<float>(1024, 1.0f), std::vector<float>(1024, 2.0f));
+    const float mass = 256.0f;  // theta = 1.75
+    struct history_case {
+        const char* what;
+        float centre;
+        std::vector<std::string> first_launches;
+    };
+    const history_case cases[] = {
+        {"around theta", 1.75f, {"parallel_sum", "parallel_sum", "parallel_sum"}},
+        {"too high: the lower end from the minimum", 3.0f, {"parallel_sum", "cuda_parallel_min", "parallel_sum"}},
+        {"too low: the upper end from the maximum", 0.5f,
+         {"parallel_sum", "parallel_sum", "cuda_parallel_max"}},
+    };
+    for (const history_case& c : cases) {
+        fracflow::theta_history history;
+        for (int k = 0; k < 10; ++k) history.append(c.centre + (k % 2 ? 0.01f : -0.01f));
+        rt::reset();
+        const float theta = s.search(mass, 1.0f, true, history);
+        EXPECT_NEAR(theta, 1.75f, 1e-5f) << c.what;
+        std::vector<std::string> launches = launched_kernels();
+        launches.resize(3);
+        EXPECT_EQ(launches, c.first_launches) << c.what;
+        EXPECT_EQ(history.size(), 10);
+        EXPECT_EQ(history[9], theta) << "the newest shift comes last";
+        EXPECT_EQ(history[0], c.centre + 0.01f) << "the oldest one went";
+    }
+
+    // Fewer than ten shifts: the cold bracket.
+    fracflow::theta_history short_history;
+    for (int k = 0; k < 9; ++k) short_history.append(1.75f);
+    rt::reset();
+    s.search(mass, 1.0f, true, short_history);
+    EXPECT_EQ(launched_kernels().front(), "cuda_parallel_minmax");
+    EXPECT_EQ(short_history.size(), 10);
+    rt::stop_recording();
+}
+
+TEST(FracflowSearch, TheLowerEndIsWidenedByOnePercent)
+{
+    // A history far too high: the lower end becomes min(t) - maxRho = 1, less 1 % of itself.
+    // Asking for more than all the mass, the bisection only lowers the upper end onto it.
+    search_setup s(std::vector<float>(1024, 1.0f), std::vector<float>(1024, 2.0f));
+    fracflow::theta_history history;
+    for (int k = 0; k < 10; ++k) history.append(50.0f);
+    EXPECT_NEAR(s.search(2048.0f, 1.0f, true, history), 0.99f, 1e-5f);
+}
+
+TEST(FracflowSearch, EndsWhenTheBracketCannotNarrow)
+{
+    // More mass asked than there is, and a bracket [-2^-149, 0]: the midpoint rounds onto an
+    // end, the masses stay 1 apart and the width stays above a millionth of the midpoint, 0.
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    search_setup s(std::vector<float>(1024, tiny), std::vector<float>(1024, 0.0f));
+    fracflow::theta_history history;
+    rt::reset();
+    const float theta = s.search(1.0f, tiny, false, history);
+    int evaluations = 0;
+    for (const std::string& kernel : launched_kernels()) evaluations += kernel == "parallel_sum";
+    rt::stop_recording();
+    EXPECT_LT(evaluations, 300);
+    EXPECT_LE(theta, 0.0f);
+    EXPECT_GE(theta, -tiny);
+}
