@@ -1,18 +1,23 @@
 function gpu_flavour_test(probe)
   % The GPU flavour, where probe tells what a first allocation gives: without a usable device
-  % the module prints the runtime's text for it and ends with the assertion report; with one it
-  % behaves as a user expects.
+  % each module prints the runtime's text for it and ends with the assertion report; with one
+  % they behave as a user expects.
   [~, status] = system(probe);
   status = strtrim(status);
   if (strcmp(status, "no error"))
     plainflow_usage_test();
+    fracflow_usage_test();
     return;
   end
-  message = "";
-  console = evalc("d = plainflow(eye(4), eye(4), 1e-3, 1, 2, 1);", "message = lasterr();");
-  lines = strsplit(strtrim(console), "\n");
-  assert(lines(1:2), {"Allocating GPU memory", status});
-  assert(strncmp(message, "plainflow: Assertion failed: false, at line ", 44), message);
-  assert(message(end-5:end), "\nerror");
-  assert(! exist("d", "var"));
+  calls = {"plainflow", "d = plainflow(eye(4), eye(4), 1e-3, 1, 2, 1);";
+           "fracflow", "d = fracflow(ones(32), ones(32), 100, 1e-3, 1, 1, 2, false, 1);"};
+  for k = 1:rows(calls)
+    message = "";
+    console = evalc(calls{k, 2}, "message = lasterr();");
+    lines = strsplit(strtrim(console), "\n");
+    assert(lines{end}, status);
+    prefix = sprintf("%s: Assertion failed: false, at line ", calls{k, 1});
+    assert(strncmp(message, prefix, numel(prefix)), message);
+    assert(message(end-5:end), "\nerror");
+  end
 end

@@ -42,15 +42,8 @@ function plainflow_usage_test()
   expect_error(@() plainflow(rho0, rho1, mu, tau, int32(1), 1), "error:error", ...
                "plainflow: maxIter must be a real double scalar.");
 
-  % An unknown norm fails the assertion at the first iteration, after "starting iteration".
-  try
-    evalc("unused = plainflow(rho0, rho1, mu, tau, 3, 3);");
-    error("test:plainflow", "normType 3 was accepted");
-  catch failure
-    assert(strncmp(failure.message, "plainflow: Assertion failed: false, at line ", 44), ...
-           failure.message);
-    assert(strcmp(failure.message(end-5:end), "\nerror"), failure.message);
-  end
+  % An unknown norm fails the assertion at the first iteration.
+  expect_assertion(@() plainflow(rho0, rho1, mu, tau, 3, 3), "plainflow", "false");
 
   % One point: no flux, the potential gathers tau*(rho1 - rho0) per iteration.
   [d1, U1, Phi1] = plainflow(0.75, 0.25, 0.1, 0.5, 4, 2);

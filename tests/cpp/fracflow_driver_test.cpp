@@ -1,0 +1,271 @@
+// fracflow's mexFunction inside the in-process host: messages, the runtime calls of an
+// iteration, outputs, refusals and failures.
+#include <cpu_runtime/testing.h>
+#include <mex_host/host.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+
+namespace {
+
+namespace rt = cpu_runtime::testing;
+using mex_host::array;
+using mex_host::call_result;
+using rt::call_kind;
+
+// The nine arguments of one call, each replaceable.
+struct arguments {
+    array rho0, rho1, mass, mu, nu, tau, maxIter, warmStart, normType;
+
+    arguments(int n, double iterations, bool warm = false, double nu_value = 1)
+    {
+        std::vector<double> r0(static_cast<std::size_t>(n) * n), r1(r0.size());
+        for (std::size_t p = 0; p < r0.size(); ++p) {
+            r0[p] = 0.5 + 0.5 * std::sin(0.1 * static_cast<double>(p));
+            r1[p] = 0.5 + 0.5 * std::cos(0.07 * static_cast<double>(p));
+        }
+        const std::vector<mwSize> dims = {static_cast<mwSize>(n), static_cast<mwSize>(n)};
+        rho0 = mex_host::make_double(dims, r0);
+        rho1 = mex_host::make_double(dims, r1);
+        mass = mex_host::make_scalar(0.25 * static_cast<double>(r0.size()));
+        mu = mex_host::make_scalar(1e-4);
+        nu = mex_host::make_scalar(nu_value);
+        tau = mex_host::make_scalar(0.5);
+        maxIter = mex_host::make_scalar(iterations);
+        warmStart = mex_host::make_logical_scalar(warm);
+        normType = mex_host::make_scalar(1);
+    }
+
+    std::vector<const mxArray*> list() const
+    {
+        return {rho0.get(), rho1.get(), mass.get(), mu.get(), nu.get(),
+                tau.get(), maxIter.get(), warmStart.get(), normType.get()};
+    }
+};
+
+call_result fracflow(int nlhs, const std::vector<const mxArray*>& inputs)
+{
+    return mex_host::call(&mexFunction, nlhs, inputs, "fracflow");
+}
+
+class FracflowDriver : public ::testing::Test {
+protected:
+    void SetUp() override { rt::reset(); }
+    void TearDown() override
+    {
+        EXPECT_EQ(rt::live_allocations(), 0u) << "a call left device memory behind";
+        rt::stop_recording();
+    }
+};
+
+std::vector<std::string> launches(const std::vector<rt::call_record>& calls)
+{
+    std::vector<std::string> names;
+    for (const rt::call_record& call : calls) {
+        if (call.kind == call_kind::launch) names.push_back(call.kernel_name);
+    }
+    return names;
+}
+
+int count(const std::vector<std::string>& names, const std::string& name)
+{
+    int found = 0;
+    for (const std::string& n : names) found += n == name;
+    return found;
+}
+
+}  // namespace
+
+TEST_F(FracflowDriver, ACallPrintsItsProgressAndReturnsItsFields)
+{
+    const arguments args(32, 5);
+    const call_result result = fracflow(5, args.list());
+    ASSERT_FALSE(result.error) << result.error->message;
+    const std::vector<std::string> lines = result.lines();
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[0], "Allocating GPU memory");
+    EXPECT_EQ(lines[1], "copying memory from host to GPU");
+    EXPECT_EQ(lines[2], "starting iteration");
+    EXPECT_EQ(lines[3].rfind("Total runtime is ", 0), 0u);
+    EXPECT_EQ(lines[4].rfind("This is ", 0), 0u);
+    EXPECT_EQ(lines[5], "copying m and Phi from GPU to host");
+    EXPECT_EQ(lines[6], "freeing CUDA resources");
+    EXPECT_EQ(lines[7], "freeing host resources");
+
+    ASSERT_EQ(result.outputs.size(), 5u);
+    EXPECT_EQ(mex_host::dimensions(result.outputs[1].get()), (std::vector<mwSize>{32, 32, 2}));
+    for (int k = 2; k < 5; ++k) {
+        EXPECT_EQ(mex_host::dimensions(result.outputs[k].get()), (std::vector<mwSize>{32, 32}));
+    }
+    // Each partial density between 0 and its density, with the mass asked for.
+    const std::vector<double> rho0 = mex_host::real_values(args.rho0.get());
+    const std::vector<double> t_rho0 = mex_host::real_values(result.outputs[3].get());
+    double total = 0;
+    for (std::size_t p = 0; p < t_rho0.size(); ++p) {
+        EXPECT_GE(t_rho0[p], 0.0);
+        EXPECT_LE(t_rho0[p], static_cast<float>(rho0[p]));
+        total += t_rho0[p];
+    }
+    EXPECT_NEAR(total, 256.0, 0.01);
+    float dist = 0.0f;
+    for (double v : mex_host::real_values(result.outputs[1].get())) dist += std::fabs(static_cast<float>(v));
+    EXPECT_EQ(mex_host::real_values(result.outputs[0].get())[0], dist);
+}
+
+TEST_F(FracflowDriver, AnIterationLaunchesAndCopiesInItsOrder)
+{
+    const arguments args(64, 1);
+    ASSERT_FALSE(fracflow(1, args.list()).error);
+    const std::vector<rt::call_record> calls = rt::calls();
+
+    std::vector<const rt::call_record*> mallocs;
+    for (const rt::call_record& call : calls) {
+        if (call.kind == call_kind::malloc) mallocs.push_back(&call);
+    }
+    const std::size_t N = 4096;
+    const std::size_t floats[] = {N, N, 2 * N, 2 * N, N, N, N, N, N, 1, 1, 1};
+    ASSERT_EQ(mallocs.size(), 12u);
+    for (int b = 0; b < 12; ++b) EXPECT_EQ(mallocs[b]->bytes, floats[b] * sizeof(float)) << b;
+
+    const std::vector<std::string> names = launches(calls);
+    ASSERT_GE(names.size(), 9u);
+    EXPECT_EQ(names[0], "mUpdate_l1");
+    EXPECT_EQ(names[1], "rhoStep");
+    EXPECT_EQ(names[2], "cuda_parallel_minmax");
+    EXPECT_EQ(names.back(), "PhiUpdate");
+    std::size_t commits[2] = {0, 0};
+    int found = 0;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (names[k] == "rho_commit") commits[found++] = k;
+    }
+    ASSERT_EQ(found, 2);
+    EXPECT_EQ(names[commits[0] + 1], "cuda_parallel_minmax") << "the second search starts cold";
+    for (std::size_t k = 3; k < names.size() - 1; ++k) {
+        if (k == commits[0] || k == commits[1] || k == commits[0] + 1) continue;
+        EXPECT_EQ(names[k], "parallel_sum") << k;
+    }
+
+    // Geometry: the point kernels in 16 blocks of 256 threads, the reductions in 4 of 1024.
+    // Between the uploads and the downloads every copy moves one float.
+    bool in_loop = false;
+    for (const rt::call_record& call : calls) {
+        if (call.kind == call_kind::launch) {
+            in_loop = true;
+            const std::string name = call.kernel_name;
+            const bool reduction = name == "cuda_parallel_minmax" || name == "parallel_sum";
+            EXPECT_EQ(call.grid.x, reduction ? 4u : 16u) << name;
+            EXPECT_EQ(call.block.x, reduction ? 1024u : 256u) << name;
+        }
+        if (call.kind == call_kind::device_synchronize) break;
+        if (in_loop && call.kind == call_kind::memcpy) EXPECT_EQ(call.bytes, sizeof(float));
+    }
+}
+
+TEST_F(FracflowDriver, WarmStartTakesTheHistoryFromIterationTenAndOnlyAsALogical)
+{
+    arguments warm(32, 12, true);
+    const call_result logical = fracflow(1, warm.list());
+    ASSERT_FALSE(logical.error);
+    const std::vector<std::string> with_history = launches(rt::calls());
+    EXPECT_EQ(count(with_history, "cuda_parallel_minmax"), 20);
+
+    rt::reset();
+    warm.warmStart = mex_host::make_scalar(1);
+    ASSERT_FALSE(fracflow(1, warm.list()).error);
+    EXPECT_EQ(count(launches(rt::calls()), "cuda_parallel_minmax"), 24);
+}
+
+TEST_F(FracflowDriver, TheDensityStepIsAWholeNumber)
+{
+    auto dist_with_nu = [](double nu) {
+        const arguments args(32, 8, false, nu);
+        return mex_host::real_values(fracflow(1, args.list()).outputs[0].get())[0];
+    };
+    EXPECT_EQ(dist_with_nu(0.5), dist_with_nu(0.0));
+    EXPECT_EQ(dist_with_nu(2.7), dist_with_nu(2.0));
+    EXPECT_NE(dist_with_nu(1.0), dist_with_nu(0.0));
+}
+
+TEST_F(FracflowDriver, RefusalsAndAssertions)
+{
+    const arguments good(32, 1);
+    std::vector<const mxArray*> too_few = good.list();
+    too_few.pop_back();
+    const std::string outputs = "output should be dist or [dist m Phi t_rho0 t_rho1]";
+    const array single = mex_host::make_of_class(mxSINGLE_CLASS, {1, 1});
+    auto with = [&](int position, const mxArray* replacement) {
+        std::vector<const mxArray*> inputs = good.list();
+        inputs[position] = replacement;
+        return inputs;
+    };
+    struct refusal {
+        std::vector<const mxArray*> inputs;
+        int nlhs;
+        std::string message;
+    };
+    const std::vector<refusal> refusals = {
+        {too_few, 1, "wrong number of inputs."},
+        {good.list(), 0, outputs},
+        {good.list(), 3, outputs},
+        {with(2, single.get()), 1, "mass must be a real double scalar."},
+        {with(4, single.get()), 1, "nu must be a real double scalar."},
+        {with(8, single.get()), 1, "normType must be a real double scalar."},
+    };
+    for (const refusal& r : refusals) {
+        const call_result result = fracflow(r.nlhs, r.inputs);
+        ASSERT_TRUE(result.error) << r.message;
+        EXPECT_EQ(result.error->identifier, "error:error");
+        EXPECT_EQ(result.error->message, r.message);
+    }
+
+    const arguments three(3, 1);
+    EXPECT_EQ(fracflow(1, three.list()).error->message, "n has to be a power of 2");
+    const arguments sixteen(16, 1);
+    const call_result small = fracflow(1, sixteen.list());
+    ASSERT_TRUE(small.error);
+    EXPECT_TRUE(small.error->assertion);
+    EXPECT_EQ(small.error->condition, "(n*n)%1024==0");
+    EXPECT_EQ(small.console, "");
+    EXPECT_TRUE(rt::calls().empty()) << "refused before any device memory";
+
+    arguments unknown_norm(32, 2);
+    unknown_norm.normType = mex_host::make_scalar(3);
+    const call_result norm3 = fracflow(1, unknown_norm.list());
+    ASSERT_TRUE(norm3.error);
+    EXPECT_EQ(norm3.error->condition, "false");
+    EXPECT_EQ(norm3.lines().back(), "starting iteration");
+}
+
+TEST_F(FracflowDriver, NoIterationsLeaveThePartialDensitiesWhole)
+{
+    const arguments args(32, 0);
+    const call_result result = fracflow(5, args.list());
+    ASSERT_FALSE(result.error);
+    EXPECT_EQ(mex_host::real_values(result.outputs[0].get())[0], 0.0);
+    EXPECT_EQ(mex_host::real_values(result.outputs[1].get()), std::vector<double>(2048, 0.0));
+    const std::vector<double> rho0 = mex_host::real_values(args.rho0.get());
+    const std::vector<double> t_rho0 = mex_host::real_values(result.outputs[3].get());
+    for (std::size_t p = 0; p < rho0.size(); ++p) {
+        ASSERT_EQ(t_rho0[p], static_cast<double>(static_cast<float>(rho0[p])));
+    }
+}
+
+TEST_F(FracflowDriver, AFailedCopyInsideTheSearchReleasesEverything)
+{
+    const arguments args(32, 3, true);
+    for (int k : {7, 12, 40}) {
+        rt::reset();
+        rt::fail(call_kind::memcpy, k, cudaErrorLaunchFailure);
+        const call_result result = fracflow(5, args.list());
+        ASSERT_TRUE(result.error) << k;
+        EXPECT_TRUE(result.error->assertion);
+        EXPECT_EQ(result.lines().back(), "unspecified launch failure");
+        EXPECT_EQ(rt::live_allocations(), 0u);
+        EXPECT_TRUE(result.console_restored);
+    }
+}
