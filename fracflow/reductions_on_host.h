@@ -8,6 +8,7 @@
 
 #include <cpu_runtime/host_equivalent.h>
 
+#include <climits>
 #include <vector>
 
 namespace fracflow {
@@ -15,14 +16,52 @@ namespace on_host {
 
 const unsigned int block_threads = 1024;
 
-// Lane 0's value after the five stages over a warp's values: at distance d, lane l < d
-// combines its own value with that of lane l + d, as the shuffles have it.
+// fminf and fmaxf without a call where their result is the only one possible: where the
+// operands differ and neither is NaN, or they are the same float. Elsewhere (a NaN, or zeros
+// of both signs) the library's own function decides, as it does in the emulated kernels.
+inline bool same_float(float a, float b)
+{
+    return __float_as_int(a) == __float_as_int(b);
+}
+
+inline float exact_fminf(float a, float b)
+{
+    const float smaller = a < b ? a : b;
+    if (__builtin_expect(!(a < b || b < a) && !same_float(a, b), 0)) return fminf(a, b);
+    return smaller;
+}
+
+inline float exact_fmaxf(float a, float b)
+{
+    const float larger = a > b ? a : b;
+    if (__builtin_expect(!(a < b || b < a) && !same_float(a, b), 0)) return fmaxf(a, b);
+    return larger;
+}
+
+struct host_min_op {
+    float operator()(float a, float b) const { return exact_fminf(a, b); }
+};
+struct host_max_op {
+    float operator()(float a, float b) const { return exact_fmaxf(a, b); }
+};
+
+// The stage of distance d of lane 0's butterfly: lane l < d combines its own value with that
+// of lane l + d, as the shuffles have it.
+template <unsigned int distance, class Op>
+inline void butterfly_stage(float* lanes, Op op)
+{
+    for (unsigned int l = 0; l < distance; ++l) lanes[l] = op(lanes[l], lanes[l + distance]);
+}
+
+// Lane 0's value after the five stages over a warp's 32 values.
 template <class Op>
 inline float lane_zero_butterfly(float* lanes, Op op)
 {
-    for (unsigned int distance = 16; distance >= 1; distance /= 2) {
-        for (unsigned int l = 0; l < distance; ++l) lanes[l] = op(lanes[l], lanes[l + distance]);
-    }
+    butterfly_stage<16>(lanes, op);
+    butterfly_stage<8>(lanes, op);
+    butterfly_stage<4>(lanes, op);
+    butterfly_stage<2>(lanes, op);
+    butterfly_stage<1>(lanes, op);
     return lanes[0];
 }
 
@@ -36,7 +75,7 @@ struct blocks_reduction {
     {
         blocks_reduction& r = *static_cast<blocks_reduction*>(const_cast<void*>(self));
         float values[block_threads];
-        for (unsigned int k = 0; k < block_threads; ++k) values[k] = r.value(block * block_threads + k);
+        r.value.block_values(block * block_threads, values);
         float slots[32];
         for (unsigned int warp = 0; warp < 32; ++warp) {
             slots[warp] = lane_zero_butterfly(values + 32 * warp, r.op);
@@ -55,21 +94,58 @@ inline bool reduce(dim3 grid, dim3 block, Value value, Op op, float* cell, Combi
         return false;
     }
     blocks_reduction<Op, Value> reduction = {value, op, std::vector<float>(grid.x)};
-    cpu_runtime::parallel_for(grid.x, &blocks_reduction<Op, Value>::run_block, &reduction);
+    cpu_runtime::parallel_for(grid.x, 1ull * grid.x * block_threads,
+                              &blocks_reduction<Op, Value>::run_block, &reduction);
     for (unsigned int b = 0; b < grid.x; ++b) *cell = combine(*cell, reduction.results[b]);
     return true;
 }
 
+// The values of the threads of the block that starts at element first.
 struct elements {
     const float* t;
-    float operator()(unsigned int idx) const { return t[idx]; }
+    void block_values(unsigned int first, float* values) const
+    {
+        for (unsigned int k = 0; k < block_threads; ++k) values[k] = t[first + k];
+    }
 };
 
+inline bool has_negative_zero(const float* values, unsigned int count)
+{
+    unsigned int found = 0;
+    for (unsigned int k = 0; k < count; ++k) found |= __float_as_int(values[k]) == INT_MIN;
+    return found != 0;
+}
+
+// captured() of the kernels, in the same order. The first loop, which the compiler can
+// vectorise, takes the extremes by compare and select; that is what fmaxf(t - x, 0) and
+// fminf(rho, kept) give unless a zero of negative sign meets a positive one, and t - x is -0
+// only where t is -0 and x is +0. Where such a zero is about, the block is done again with the
+// library's functions.
 struct captured_elements {
     const float* rho;
     const float* t;
     float x;
-    float operator()(unsigned int idx) const { return captured(rho[idx], t[idx], x); }
+    void block_values(unsigned int first, float* values) const
+    {
+        const float* const rho_block = rho + first;
+        const float* const t_block = t + first;
+        const float shift = x;
+        for (unsigned int k = 0; k < block_threads; ++k) {
+            const float d = t_block[k] - shift;
+            const float kept = d > 0.0f ? d : 0.0f;
+            const float r = rho_block[k];
+            values[k] = r < kept ? r : kept;
+        }
+        if (!has_negative_zero(rho_block, block_threads) &&
+            !(__float_as_int(shift) == 0 && has_negative_zero(t_block, block_threads))) {
+            return;
+        }
+        for (unsigned int k = 0; k < block_threads; ++k) {
+            float d = t_block[k] - shift;
+            d = exact_fmaxf(d, 0.0f);
+            values[k] = exact_fminf(rho_block[k], d);
+        }
+    }
 };
 
 // The compare-and-swap loop leaves op(block result, cell); atomicAdd leaves cell + result.
@@ -83,18 +159,20 @@ struct sum_combine {
 
 inline bool parallel_min(dim3 grid, dim3 block, float* t, int, float* min_cell)
 {
-    return reduce(grid, block, elements{t}, min_op(), min_cell, extreme_combine<min_op>());
+    return reduce(grid, block, elements{t}, host_min_op(), min_cell, extreme_combine<host_min_op>());
 }
 
 inline bool parallel_max(dim3 grid, dim3 block, float* t, int, float* max_cell)
 {
-    return reduce(grid, block, elements{t}, max_op(), max_cell, extreme_combine<max_op>());
+    return reduce(grid, block, elements{t}, host_max_op(), max_cell, extreme_combine<host_max_op>());
 }
 
 inline bool parallel_minmax(dim3 grid, dim3 block, float* t, int, float* max_cell, float* min_cell)
 {
-    return reduce(grid, block, elements{t}, max_op(), max_cell, extreme_combine<max_op>()) &&
-           reduce(grid, block, elements{t}, min_op(), min_cell, extreme_combine<min_op>());
+    return reduce(grid, block, elements{t}, host_max_op(), max_cell,
+                  extreme_combine<host_max_op>()) &&
+           reduce(grid, block, elements{t}, host_min_op(), min_cell,
+                  extreme_combine<host_min_op>());
 }
 
 inline bool captured_sum(dim3 grid, dim3 block, float* rho, float* t, int, float x, float* sum_cell)

@@ -555,7 +555,7 @@ TEST_F(CpuRuntime, ParallelForVisitsEveryIndexOnce)
     cpu_runtime::set_worker_count(3);
     std::vector<int> visits(1000, 0);
     cpu_runtime::parallel_for(
-        1000, [](const void* context, unsigned int i) { (*static_cast<std::vector<int>*>(const_cast<void*>(context)))[i] += 1; },
+        1000, 1 << 20, [](const void* context, unsigned int i) { (*static_cast<std::vector<int>*>(const_cast<void*>(context)))[i] += 1; },
         &visits);
     EXPECT_EQ(visits, std::vector<int>(1000, 1));
 }

@@ -107,6 +107,9 @@ TEST(FracflowReductions, MatchAPlainComputationAndTheirHostEquivalents)
     std::vector<float> with_nan = random_field(2048, 3, -1.0f, 1.0f);
     for (std::size_t p = 0; p < with_nan.size(); p += 7) with_nan[p] = nan;
     cases.push_back({"NaN entries", with_nan});
+    std::vector<float> zeros(1024, 0.0f);
+    for (std::size_t p = 0; p < zeros.size(); p += 3) zeros[p] = -0.0f;
+    cases.push_back({"zeros of both signs", zeros});
 
     for (const field_case& c : cases) {
         float smallest = INFINITY, largest = -INFINITY;
@@ -122,8 +125,9 @@ TEST(FracflowReductions, MatchAPlainComputationAndTheirHostEquivalents)
             EXPECT_EQ(both.min, smallest) << how;
             EXPECT_EQ(both.max, largest) << how;
         }
-        const std::vector<float> rho = random_field(c.t.size(), 9, 0.0f, 2.0f);
-        for (float x : {0.0f, 0.5f, -1.0f}) {
+        std::vector<float> rho = random_field(c.t.size(), 9, 0.0f, 2.0f);
+        for (std::size_t p = 0; p < rho.size(); p += 5) rho[p] = p % 2 ? -0.0f : 0.0f;
+        for (float x : {0.0f, -0.0f, 0.5f, -1.0f}) {
             const float emulated = reduce(reduction::sum, c.t, rho, x, true).sum;
             const float equivalent = reduce(reduction::sum, c.t, rho, x, false).sum;
             EXPECT_TRUE(same_bits(emulated, equivalent)) << c.what << ": " << emulated << " " << equivalent;

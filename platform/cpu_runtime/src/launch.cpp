@@ -42,11 +42,15 @@ bool valid_configuration(const dim3& grid, const dim3& block, size_t shared_byte
 // fields' cache lines with it costs about as much as running this many plain threads.
 constexpr unsigned long long threads_per_participant = 2048;
 
+}  // namespace
+
 unsigned int participants_for(unsigned long long threads)
 {
     const unsigned long long participants = threads / threads_per_participant;
     return participants > 1 ? static_cast<unsigned int>(participants) : 1;
 }
+
+namespace {
 
 // One block runner per participant of the pool, kept from launch to launch.
 class runners {
@@ -193,8 +197,8 @@ cudaError_t run_grid(const char* kernel_name, const void* kernel, dim3 grid, dim
 
 }  // namespace detail
 
-void parallel_for(unsigned int count, void (*task)(const void* context, unsigned int index),
-                  const void* context)
+void parallel_for(unsigned int count, unsigned long long cuda_threads,
+                  void (*task)(const void* context, unsigned int index), const void* context)
 {
     struct forwarded {
         void (*task)(const void*, unsigned int);
@@ -206,8 +210,8 @@ void parallel_for(unsigned int count, void (*task)(const void* context, unsigned
         }
     };
     const forwarded call = {task, context};
-    detail::worker_pool& pool = detail::worker_pool::instance();
-    pool.run(count, pool.size(), &forwarded::run, &call);
+    detail::worker_pool::instance().run(count, detail::participants_for(cuda_threads),
+                                        &forwarded::run, &call);
 }
 
 unsigned int worker_count()

@@ -18,6 +18,9 @@ cudaError_t finish(testing::call_record call);
 // A launch on the default stream or on a stream that exists.
 bool is_known_stream(cudaStream_t stream);
 
+// How many CPU threads share the work of that many CUDA threads.
+unsigned int participants_for(unsigned long long threads);
+
 // A fault inside a kernel: reported by the next runtime call that waits for the device, as the
 // CUDA runtime reports it, and by no later one.
 void report_kernel_fault(cudaError_t status);

@@ -76,7 +76,7 @@ void worker_pool::start()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!workers_.empty() || size_ <= 1) return;
-    stopping_ = false;
+    stopping_.store(false);
     for (unsigned int id = 1; id < size_; ++id) {
         workers_.push_back(std::unique_ptr<worker>(new worker));
         worker& self = *workers_.back();
@@ -89,10 +89,10 @@ void worker_pool::stop()
     std::vector<std::unique_ptr<worker>> joining;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
+        stopping_.store(true);
         joining.swap(workers_);
+        for (const std::unique_ptr<worker>& w : joining) w->wake.notify_one();
     }
-    for (const std::unique_ptr<worker>& w : joining) w->wake.notify_one();
     for (const std::unique_ptr<worker>& w : joining) w->thread.join();
 }
 
@@ -127,47 +127,48 @@ void worker_pool::run(unsigned int count, unsigned int participants, task_functi
     work.count = count;
     work.participants = participants;
     work.unfinished.store(count, std::memory_order_relaxed);
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        current_ = &work;
-        generation_.fetch_add(1, std::memory_order_release);
-        for (unsigned int id = 1; id < participants; ++id) workers_[id - 1]->wake.notify_one();
+    current_.store(&work);
+    generation_.fetch_add(1);
+    for (unsigned int id = 1; id < participants; ++id) {
+        worker& w = *workers_[id - 1];
+        if (w.asleep.load()) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            w.wake.notify_one();
+        }
     }
     work_on(work, 0);
     wait_until([&] { return work.unfinished.load(std::memory_order_acquire) == 0; });
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        current_ = nullptr;
-    }
-    // A worker that took the job may still be looking for a block; work lives on this stack.
-    wait_until([&] { return work.attached.load(std::memory_order_acquire) == 0; });
+    current_.store(nullptr);
+    // A worker that saw the job may still be looking for a block; work lives on this stack.
+    wait_until([&] { return attached_.load() == 0; });
 }
 
+// A worker spins a while for the next job, then sleeps until run wakes it. Announcing that it
+// sleeps before it looks at the generation a last time, under the lock that run takes to wake
+// it, loses no wake-up.
 void worker_pool::serve(unsigned int id, worker& self)
 {
-    unsigned long long seen = generation_.load(std::memory_order_acquire);
+    unsigned long long seen = generation_.load();
     for (;;) {
         const auto spin_end = std::chrono::steady_clock::now() + spin_time;
-        while (generation_.load(std::memory_order_acquire) == seen &&
-               std::chrono::steady_clock::now() < spin_end) {
-            for (int i = 0; i < 64; ++i) pause();
+        for (unsigned int spins = 1; generation_.load(std::memory_order_acquire) == seen &&
+                                     !stopping_.load();
+             ++spins) {
+            pause();
+            if (spins % 256 == 0 && std::chrono::steady_clock::now() >= spin_end) break;
         }
-        job* work = nullptr;
-        {
+        if (generation_.load() == seen) {
             std::unique_lock<std::mutex> lock(mutex_);
-            while (work == nullptr) {
-                if (stopping_) return;
-                const unsigned long long generation = generation_.load();
-                if (generation != seen) {
-                    seen = generation;
-                    if (current_ != nullptr && id < current_->participants) work = current_;
-                }
-                if (work == nullptr) self.wake.wait(lock);
-            }
-            work->attached.fetch_add(1);
+            self.asleep.store(true);
+            while (generation_.load() == seen && !stopping_.load()) self.wake.wait(lock);
+            self.asleep.store(false);
         }
-        work_on(*work, id);
-        work->attached.fetch_sub(1, std::memory_order_release);
+        if (stopping_.load()) return;
+        seen = generation_.load();
+        attached_.fetch_add(1);
+        job* const work = current_.load();
+        if (work != nullptr && id < work->participants) work_on(*work, id);
+        attached_.fetch_sub(1);
     }
 }
 

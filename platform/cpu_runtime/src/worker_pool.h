@@ -39,11 +39,11 @@ private:
         unsigned int participants;
         std::atomic<unsigned int> next{0};
         std::atomic<unsigned int> unfinished{0};
-        std::atomic<unsigned int> attached{0};
     };
 
     struct worker {
         std::condition_variable wake;
+        std::atomic<bool> asleep{false};
         std::thread thread;
     };
 
@@ -52,11 +52,14 @@ private:
     void serve(unsigned int id, worker& self);
     static void work_on(job& work, unsigned int participant);
 
+    // Guards the workers, the size, and a worker's going to sleep against its waking.
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<worker>> workers_;  // worker k (from 1) at k - 1
-    job* current_ = nullptr;
+    std::atomic<job*> current_{nullptr};
     std::atomic<unsigned long long> generation_{0};
-    bool stopping_ = false;
+    // Workers that may be looking at current_: the job must outlive their look.
+    std::atomic<unsigned int> attached_{0};
+    std::atomic<bool> stopping_{false};
     unsigned int size_;
 };
 

@@ -21,10 +21,10 @@ bool register_host_equivalent(void (*kernel)(Params...), bool (*equivalent)(dim3
                                        reinterpret_cast<const void*>(equivalent));
 }
 
-// Calls task(context, i) once for each i < count, spread over the worker threads, and returns
-// when all calls have finished.
-void parallel_for(unsigned int count, void (*task)(const void* context, unsigned int index),
-                  const void* context);
+// Calls task(context, i) once for each i < count, spread over as many worker threads as a
+// launch of cuda_threads threads would take, and returns when all calls have finished.
+void parallel_for(unsigned int count, unsigned long long cuda_threads,
+                  void (*task)(const void* context, unsigned int index), const void* context);
 
 }  // namespace cpu_runtime
 

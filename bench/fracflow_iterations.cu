@@ -1,0 +1,142 @@
+// fracflow's iteration, built as a loadable library the way the modules are built, with the
+// time spent in its mass projection searches measured, and its reductions counted from the
+// runtime's record.
+#include "fracflow/kernels.cuh"
+#include "fracflow/mass_projection.cuh"
+#include "frame/exports.h"
+#include "frame/geometry.h"
+#include "frame/launch.h"
+
+#include <cpu_runtime/control.h>
+#include <cpu_runtime/testing.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<float*> allocations;
+
+float* device_copy(const std::vector<float>& values)
+{
+    float* buffer = nullptr;
+    cudaMalloc(&buffer, values.size() * sizeof(float));
+    cudaMemcpy(buffer, values.data(), values.size() * sizeof(float), cudaMemcpyHostToDevice);
+    allocations.push_back(buffer);
+    return buffer;
+}
+
+}  // namespace
+
+struct fracflow_bench {
+    int n;
+    float h, mass, mu, tau, maxRho0, maxRho1;
+    int step;
+    bool warmStart;
+    frame::launch_geometry geometry, reductions;
+    float *rho0, *rho1, *m, *mbar, *Phi, *t_rho0, *t_rho0_bar, *t_rho1, *t_rho1_bar;
+    fracflow::search_device search;
+    fracflow::theta_history history0, history1;
+};
+
+extern "C" MEX_EXPORT void fracflow_bench_set_workers(unsigned int count)
+{
+    cpu_runtime::set_worker_count(count);
+}
+
+extern "C" MEX_EXPORT fracflow_bench* fracflow_bench_create(int n, const float* rho0,
+                                                            const float* rho1, float mass,
+                                                            float mu, int step, float tau,
+                                                            bool warmStart)
+{
+    const std::size_t N = static_cast<std::size_t>(n) * n;
+    fracflow_bench* b = new fracflow_bench;
+    b->n = n;
+    b->h = 1.0f / static_cast<float>(n - 1);
+    b->mass = mass;
+    b->mu = mu;
+    b->tau = tau;
+    b->step = step;
+    b->warmStart = warmStart;
+    b->geometry = {256, static_cast<int>(N / 256)};
+    b->reductions = {1024, static_cast<int>(N / 1024)};
+    const std::vector<float> r0(rho0, rho0 + N), r1(rho1, rho1 + N), zeros(2 * N, 0.0f);
+    b->maxRho0 = *std::max_element(r0.begin(), r0.end());
+    b->maxRho1 = *std::max_element(r1.begin(), r1.end());
+    b->rho0 = device_copy(r0);
+    b->rho1 = device_copy(r1);
+    b->m = device_copy(zeros);
+    b->mbar = device_copy(zeros);
+    b->Phi = device_copy(std::vector<float>(N, 0.0f));
+    b->t_rho0 = device_copy(r0);
+    b->t_rho0_bar = device_copy(r0);
+    b->t_rho1 = device_copy(r1);
+    b->t_rho1_bar = device_copy(r1);
+    b->search = {device_copy({0.0f}), device_copy({0.0f}), device_copy({0.0f}), n * n,
+                 b->reductions};
+    return b;
+}
+
+// count iterations as the driver runs them (l1 flux step); returns the seconds spent searching.
+extern "C" MEX_EXPORT double fracflow_bench_iterate(fracflow_bench* b, int count)
+{
+    double searching = 0;
+    const int n = b->n;
+    for (int iteration = 0; iteration < count; ++iteration) {
+        FRAME_LAUNCH(mUpdate_l1, b->geometry, 0)(b->Phi, b->m, b->mbar, n, b->h, b->mu);
+        FRAME_LAUNCH(rhoStep, b->geometry, 0)
+        (b->Phi, b->t_rho0, b->t_rho0_bar, b->t_rho1, b->t_rho1_bar, b->step, n);
+        const auto start = std::chrono::steady_clock::now();
+        const float theta0 = fracflow::search_shift(b->search, b->rho0, b->t_rho0, b->mass,
+                                                    b->maxRho0, b->warmStart, b->history0);
+        const auto between = std::chrono::steady_clock::now();
+        FRAME_LAUNCH(rho_commit, b->geometry, 0)(b->rho0, b->t_rho0, b->t_rho0_bar, n * n, theta0);
+        const auto restart = std::chrono::steady_clock::now();
+        const float theta1 = fracflow::search_shift(b->search, b->rho1, b->t_rho1, b->mass,
+                                                    b->maxRho1, b->warmStart, b->history1);
+        const auto end = std::chrono::steady_clock::now();
+        FRAME_LAUNCH(rho_commit, b->geometry, 0)(b->rho1, b->t_rho1, b->t_rho1_bar, n * n, theta1);
+        FRAME_LAUNCH(PhiUpdate, b->geometry, 0)
+        (b->Phi, b->mbar, b->t_rho0_bar, b->t_rho1_bar, n, b->h, b->tau);
+        searching += std::chrono::duration<double>(between - start).count() +
+                     std::chrono::duration<double>(end - restart).count();
+    }
+    return searching;
+}
+
+// Runs count iterations under the runtime's record: captured-mass evaluations and all
+// reduction launches.
+extern "C" MEX_EXPORT void fracflow_bench_count(fracflow_bench* b, int count, int* evaluations,
+                                                int* reduction_launches)
+{
+    cpu_runtime::testing::reset();
+    fracflow_bench_iterate(b, count);
+    *evaluations = 0;
+    *reduction_launches = 0;
+    for (const cpu_runtime::testing::call_record& call : cpu_runtime::testing::calls()) {
+        if (call.kind != cpu_runtime::testing::call_kind::launch) continue;
+        const std::string name = call.kernel_name;
+        *evaluations += name == "parallel_sum";
+        *reduction_launches += name == "parallel_sum" || name.rfind("cuda_parallel_", 0) == 0;
+    }
+    cpu_runtime::testing::stop_recording();
+}
+
+// One captured-mass evaluation of the first partial density, emulated or by the fast path.
+extern "C" MEX_EXPORT float fracflow_bench_captured_mass(fracflow_bench* b, float x, bool emulated)
+{
+    cpu_runtime::testing::use_host_equivalents(!emulated);
+    const float mass = b->search.captured_mass(b->rho0, b->t_rho0, x);
+    cpu_runtime::testing::use_host_equivalents(true);
+    return mass;
+}
+
+extern "C" MEX_EXPORT void fracflow_bench_destroy(fracflow_bench* b)
+{
+    for (float* buffer : allocations) cudaFree(buffer);
+    allocations.clear();
+    delete b;
+}
