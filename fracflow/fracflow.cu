@@ -141,14 +141,7 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     frame::check_cuda_status(
         cudaMemcpy(t_rho1_host, t_rho1, N * sizeof(float), cudaMemcpyDeviceToHost));
 
-    float dist = 0.0f;
-    if (normType == 1) {
-        dist = frame::l1_norm_sum(m_host, 2 * N);
-    } else if (normType == 2) {
-        dist = frame::pair_l2_norm_sum(m_host, N);
-    } else {
-        FRAME_ASSERT(false);
-    }
+    const float dist = frame::scalar_flux_distance(normType, m_host, N);
     plhs[0] = mxCreateDoubleScalar(static_cast<double>(dist));
 
     if (nlhs == 5) {

@@ -1,5 +1,7 @@
 #include "norm_sums.h"
 
+#include "call.h"
+
 #include <cmath>
 
 namespace frame {
@@ -19,6 +21,13 @@ float pair_l2_norm_sum(const float* x, std::size_t N)
         sum = sum + std::sqrt(s);
     }
     return sum;
+}
+
+float scalar_flux_distance(int normType, const float* m, std::size_t N)
+{
+    if (normType == 1) return l1_norm_sum(m, 2 * N);
+    if (normType == 2) return pair_l2_norm_sum(m, N);
+    FRAME_ASSERT(false);
 }
 
 }  // namespace frame

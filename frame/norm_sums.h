@@ -13,6 +13,10 @@ float l1_norm_sum(const float* x, std::size_t count);
 // Sum over p < N of the length of (x[p], x[N + p]), the square formed as (0 + a*a) + b*b.
 float pair_l2_norm_sum(const float* x, std::size_t N);
 
+// The distance of a two-component flux m of N points: its l1 sum for normType 1, its l2 sum
+// for normType 2; any other normType fails the internal assertion "false".
+float scalar_flux_distance(int normType, const float* m, std::size_t N);
+
 }  // namespace frame
 
 #endif

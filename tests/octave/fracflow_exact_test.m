@@ -6,7 +6,7 @@ function fracflow_exact_test()
   [rho0, rho1] = unit_peak_densities(n);
   mass = 0.6 * min(sum(rho0(:)), sum(rho1(:)));
   h = 1 / (n - 1);
-  [cost, a, b] = partial_transport_cost(rho0, rho1, mass);
+  cost = partial_transport_cost(rho0, rho1, mass);
   exact = h * cost;
 
   mu = sqrt(0.9 * h^2 / 8 * 1e-2);
@@ -22,24 +22,18 @@ function fracflow_exact_test()
   end
 end
 
-function [cost, a, b] = partial_transport_cost(rho0, rho1, mass)
+function cost = partial_transport_cost(rho0, rho1, mass)
   % min sum |f_e| over edge flows f and partial densities 0 <= a <= rho0, 0 <= b <= rho1 of
   % total mass each, with net outflow a - b at every point.
-  n = rows(rho0);
-  N = n * n;
-  index = reshape(1:N, n, n);
-  tail = [reshape(index(1:n-1, :), [], 1); reshape(index(:, 1:n-1), [], 1)];
-  head = [reshape(index(2:n, :), [], 1); reshape(index(:, 2:n), [], 1)];
-  E = numel(tail);
-  incidence = sparse([tail; head], [1:E, 1:E]', [ones(E, 1); -ones(E, 1)], N, E);
+  N = numel(rho0);
+  incidence = grid_incidence(rows(rho0));
+  E = columns(incidence);
   % Variables: forward flows, backward flows, a, b.
   A = [incidence, -incidence, -speye(N), speye(N);
        sparse(1, 2 * E), ones(1, N), sparse(1, N);
        sparse(1, 2 * E), sparse(1, N), ones(1, N)];
-  [x, cost, status] = glpk([ones(2 * E, 1); zeros(2 * N, 1)], A, [zeros(N, 1); mass; mass], ...
+  [~, cost, status] = glpk([ones(2 * E, 1); zeros(2 * N, 1)], A, [zeros(N, 1); mass; mass], ...
                            zeros(2 * E + 2 * N, 1), [inf(2 * E, 1); rho0(:); rho1(:)], ...
                            repmat("S", N + 2, 1), repmat("C", 2 * E + 2 * N, 1), 1);
   assert(status, 0);
-  a = x(2 * E + (1:N));
-  b = x(2 * E + N + (1:N));
 end

@@ -16,13 +16,9 @@ end
 
 function cost = grid_graph_transport_cost(rho0, rho1)
   % min sum |f_e| over edge flows f with net outflow rho0 - rho1 at every point.
-  n = rows(rho0);
-  N = n * n;
-  index = reshape(1:N, n, n);
-  tail = [reshape(index(1:n-1, :), [], 1); reshape(index(:, 1:n-1), [], 1)];
-  head = [reshape(index(2:n, :), [], 1); reshape(index(:, 2:n), [], 1)];
-  E = numel(tail);
-  incidence = sparse([tail; head], [1:E, 1:E]', [ones(E, 1); -ones(E, 1)], N, E);
+  N = numel(rho0);
+  incidence = grid_incidence(rows(rho0));
+  E = columns(incidence);
   % f = forward - backward, both non-negative.
   [~, cost, status] = glpk(ones(2 * E, 1), [incidence, -incidence], rho0(:) - rho1(:), ...
                            zeros(2 * E, 1), [], repmat("S", N, 1), repmat("C", 2 * E, 1), 1);
