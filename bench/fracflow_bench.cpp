@@ -2,6 +2,8 @@
 // the searches' cost, and one captured-mass evaluation against a plain host loop; beside a
 // plainflow iteration at the same n. The ratios are printed at the end, from the fastest of
 // each benchmark's repetitions in one run.
+#include "densities.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -33,22 +35,13 @@ struct problem {
     float h, mass, mu, tau;
     std::vector<float> rho0, rho1;
 
-    explicit problem(int size) : n(size), h(1.0f / static_cast<float>(size - 1)), rho0(size * size), rho1(size * size)
+    explicit problem(int size)
+        : n(size), h(1.0f / static_cast<float>(size - 1)), rho0(bump(size, 0.3, 0.3, 0.02)),
+          rho1(bump(size, 0.7, 0.6, 0.02))
     {
-        double mass0 = 0, mass1 = 0;
-        for (int j = 0; j < n; ++j) {
-            for (int i = 0; i < n; ++i) {
-                const double x = i * h, y = j * h;
-                const auto bump = [&](double cx, double cy, double w) {
-                    return std::exp(-((x - cx) * (x - cx) + (y - cy) * (y - cy)) / w);
-                };
-                rho0[i + n * j] = static_cast<float>(bump(0.3, 0.3, 0.02));
-                rho1[i + n * j] = static_cast<float>(bump(0.7, 0.6, 0.02) + 0.5 * bump(0.2, 0.8, 0.01));
-                mass0 += rho0[i + n * j];
-                mass1 += rho1[i + n * j];
-            }
-        }
-        mass = static_cast<float>(0.5 * std::min(mass0, mass1));
+        const std::vector<float> second = bump(size, 0.2, 0.8, 0.01, 0.5);
+        for (std::size_t p = 0; p < rho1.size(); ++p) rho1[p] += second[p];
+        mass = static_cast<float>(0.5 * std::min(total(rho0), total(rho1)));
         mu = static_cast<float>(std::sqrt(0.9 * h * h / 8 * 1e-2));
         tau = static_cast<float>(0.9 / (8 * mu / (h * h) + 2));
     }

@@ -36,6 +36,18 @@ void require_square_matrix(const mxArray* array, const char* name)
     }
 }
 
+void require_grid_field(const mxArray* array, const char* name, mwSize components)
+{
+    const mwSize* dims = mxGetDimensions(array);
+    if (!is_real_double(array) || mxGetNumberOfDimensions(array) != 3 || dims[0] != dims[1] ||
+        dims[2] != components) {
+        char requirement[96];
+        std::snprintf(requirement, sizeof requirement, "a real n x n x %u double array",
+                      static_cast<unsigned int>(components));
+        refuse(name, requirement);
+    }
+}
+
 void require_same_size(const mxArray* array, const mxArray* like, const char* name,
                        const char* like_name)
 {

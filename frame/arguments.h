@@ -15,6 +15,9 @@ void check_entry(int nrhs, int inputs, int nlhs, int outputs, const char* output
 
 // Refuses, naming the argument, an array that is not a real, full double n x n matrix.
 void require_square_matrix(const mxArray* array, const char* name);
+// Refuses an array that is not a real, full double n x n x components array: a field with
+// components values at each point of the grid.
+void require_grid_field(const mxArray* array, const char* name, mwSize components);
 // Refuses an array that is not real, full double, with the dimensions of like.
 void require_same_size(const mxArray* array, const mxArray* like, const char* name,
                        const char* like_name);

@@ -16,6 +16,13 @@ __device__ __forceinline__ float read_only(const float* address)
 #endif
 }
 
+// The factor of a shrinkage toward zero: 0 at or below the threshold (equality included), else
+// 1 - threshold/magnitude.
+__device__ __forceinline__ float shrink_factor(float magnitude, float threshold)
+{
+    return magnitude <= threshold ? 0.0f : 1.0f - threshold / magnitude;
+}
+
 }  // namespace frame
 
 #endif

@@ -47,12 +47,6 @@ __device__ __forceinline__ flux_point step_along_gradient(const float* Phi, cons
     return f;
 }
 
-// Zero at or below the threshold (equality included), else 1 - threshold/magnitude.
-__device__ __forceinline__ float shrink_factor(float magnitude, float threshold)
-{
-    return magnitude <= threshold ? 0.0f : 1.0f - threshold / magnitude;
-}
-
 // The new flux, and its extrapolation 2*new - old.
 __device__ __forceinline__ void store_flux(float* m, float* mbar, int n, const flux_point& f,
                                            float new0, float new1)

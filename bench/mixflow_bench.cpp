@@ -1,0 +1,74 @@
+// mixflow's iteration in the CPU flavour against the same arithmetic as plain loops, for each
+// pair of norms.
+#include "densities.h"
+#include "mixflow_loop.h"
+#include "ratio_bench.h"
+
+#include <cmath>
+#include <vector>
+
+extern "C" void mixflow_set_workers(unsigned int count);
+extern "C" void mixflow_set_costs(float c12, float c23, float c13);
+extern "C" void mixflow_iterations(int normType, int normTypeW, int count, int threads_per_block,
+                                   float* phi, float* U, float* Ubar, float* W, float* Wbar,
+                                   const float* rho0, const float* rho1, int n, float h, float mu,
+                                   float sigma, float lambda, float tau);
+
+namespace {
+
+// Three species, each a bump of its own mass, with steps that converge.
+struct mixflow_problem {
+    static const char* const variants[];
+    static const int variant_count = 6;
+    static void set_workers(unsigned int count) { mixflow_set_workers(count); }
+
+    int normType, normTypeW, n;
+    float h, mu, sigma, lambda, tau;
+    mixflow_costs costs;
+    std::vector<float> phi, U, Ubar, W, Wbar, rho0, rho1;
+
+    mixflow_problem(int size, int variant)
+        : normType(variant / 2 + 1), normTypeW(variant % 2 + 1), n(size),
+          h(1.0f / static_cast<float>(size - 1)), lambda(0.3f), costs{2.0f, 0.5f, 0.5f},
+          phi(3 * size * size, 0.0f), U(6 * size * size, 0.0f), Ubar(U.size(), 0.0f),
+          W(3 * size * size, 0.0f), Wbar(W.size(), 0.0f)
+    {
+        const double centres[3][4] = {{0.3, 0.3, 0.3, 0.7}, {0.7, 0.3, 0.7, 0.7}, {0.5, 0.5, 0.5, 0.5}};
+        const double heights[3][2] = {{1.0, 0.5}, {0.5, 1.0}, {0.2, 0.2}};
+        for (int s = 0; s < 3; ++s) {
+            const std::vector<float> from = bump(n, centres[s][0], centres[s][1], 0.02, heights[s][0]);
+            const std::vector<float> to = bump(n, centres[s][2], centres[s][3], 0.02, heights[s][1]);
+            rho0.insert(rho0.end(), from.begin(), from.end());
+            rho1.insert(rho1.end(), to.begin(), to.end());
+        }
+        mu = static_cast<float>(std::sqrt(0.9 * h * h / 8 * 1e-3));
+        sigma = mu;
+        tau = 0.9f / (8 * mu / (h * h) + 4 * sigma);
+        mixflow_set_costs(costs.c12, costs.c23, costs.c13);
+    }
+
+    void run_kernels(int iterations)
+    {
+        mixflow_iterations(normType, normTypeW, iterations, n >= 64 ? 256 : 128, phi.data(),
+                           U.data(), Ubar.data(), W.data(), Wbar.data(), rho0.data(), rho1.data(),
+                           n, h, mu, sigma, lambda, tau);
+    }
+
+    void run_loop(int iterations)
+    {
+        for (int k = 0; k < iterations; ++k) {
+            mixflow_loop_iteration(normType, normTypeW, phi.data(), U.data(), Ubar.data(),
+                                   W.data(), Wbar.data(), rho0.data(), rho1.data(), n, h, mu,
+                                   sigma, lambda, tau, costs);
+        }
+    }
+};
+
+const char* const mixflow_problem::variants[] = {"l1/l1", "l1/l2", "l2/l1", "l2/l2", "l12/l1", "l12/l2"};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return ratio_bench::run<mixflow_problem>(argc, argv);
+}

@@ -1,0 +1,160 @@
+// [dist, U, W, phi] = mixflow(rho0, rho1, c_c12, c_c23, c_c13, lambda, mu, sigma, tau, maxIter, normType, normTypeW)
+//
+// Transport distance between two densities of three species on an n x n grid: each species
+// moves along its own flux U, and mass may change species at a point through the exchange flux
+// W, at the costs c_c12, c_c23 and c_c13 for the three pairs.
+#include "kernels.cuh"
+
+#include "frame/arguments.h"
+#include "frame/call.h"
+#include "frame/cuda_check.h"
+#include "frame/exports.h"
+#include "frame/geometry.h"
+#include "frame/launch.h"
+#include "frame/norm_sums.h"
+#include "frame/timing.h"
+#include "mex.h"
+
+#include <cuda_runtime.h>
+
+#include <cmath>
+#include <cstddef>
+#include <iostream>
+
+namespace {
+
+// The spatial term of dist: l1 (1), the length of all six components of a point (2), or of
+// each species' two directions (3).
+float spatial_norm_sum(int normType, const float* U, std::size_t N)
+{
+    if (normType == 1) return frame::l1_norm_sum(U, 6 * N);
+    float sum = 0.0f;
+    if (normType == 2) {
+        for (std::size_t i = 0; i < N; ++i) {
+            float squares = 0.0f;
+            for (std::size_t k = 0; k < 6; ++k) squares = squares + U[k * N + i] * U[k * N + i];
+            sum = sum + std::sqrt(squares);
+        }
+        return sum;
+    }
+    if (normType == 3) {
+        for (std::size_t j = 0; j < 3 * N; ++j) {
+            sum = sum + std::sqrt(U[j] * U[j] + U[j + 3 * N] * U[j + 3 * N]);
+        }
+        return sum;
+    }
+    FRAME_ASSERT(false);
+}
+
+// The exchange term: l1 (1), or the length of the three pairs' fluxes at a point (2).
+float exchange_norm_sum(int normTypeW, const float* W, std::size_t N)
+{
+    if (normTypeW == 1) return frame::l1_norm_sum(W, 3 * N);
+    if (normTypeW == 2) {
+        float sum = 0.0f;
+        for (std::size_t i = 0; i < N; ++i) {
+            sum = sum + std::sqrt((W[i] * W[i] + W[i + N] * W[i + N]) + W[i + 2 * N] * W[i + 2 * N]);
+        }
+        return sum;
+    }
+    FRAME_ASSERT(false);
+}
+
+}  // namespace
+
+extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+{
+    frame::call_scope call;
+    frame::check_entry(nrhs, 12, nlhs, 4, "output should be dist or [dist U W phi]");
+    frame::require_grid_field(prhs[0], "rho0", 3);
+    frame::require_same_size(prhs[1], prhs[0], "rho1", "rho0");
+    const char* const scalars[] = {"c_c12", "c_c23",   "c_c13",   "lambda",   "mu",
+                                   "sigma", "tau",     "maxIter", "normType", "normTypeW"};
+    for (int k = 0; k < 10; ++k) frame::require_scalar(prhs[2 + k], scalars[k]);
+
+    const float c12 = frame::read_float(prhs[2]);
+    const float c23 = frame::read_float(prhs[3]);
+    const float c13 = frame::read_float(prhs[4]);
+    const float lambda = frame::read_float(prhs[5]);
+    const float mu = frame::read_float(prhs[6]);
+    const float sigma = frame::read_float(prhs[7]);
+    const float tau = frame::read_float(prhs[8]);
+    const int maxIter = frame::read_int(prhs[9]);
+    const int normType = frame::read_int(prhs[10]);
+    const int normTypeW = frame::read_int(prhs[11]);
+    const int n = frame::read_rows(prhs[0]);
+    const float h = frame::grid_spacing(n);
+    const std::size_t N = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+
+    float* const rho0_host = call.host_floats(3 * N);
+    float* const rho1_host = call.host_floats(3 * N);
+    frame::copy_to_floats(prhs[0], rho0_host, 3 * N);
+    frame::copy_to_floats(prhs[1], rho1_host, 3 * N);
+
+    const frame::launch_geometry geometry = frame::select_launch_geometry(n);
+
+    float* const U_host = call.host_floats(6 * N);
+    float* const W_host = call.host_floats(3 * N);
+    float* const phi_host = call.host_floats(3 * N);
+
+    float* const rho0 = call.device_floats(3 * N);
+    float* const rho1 = call.device_floats(3 * N);
+    float* const U = call.device_floats(6 * N);
+    float* const W = call.device_floats(3 * N);
+    float* const Ubar = call.device_floats(6 * N);
+    float* const Wbar = call.device_floats(3 * N);
+    float* const phi = call.device_floats(3 * N);
+    frame::check_cuda_status(cudaMemcpy(rho0, rho0_host, 3 * N * sizeof(float), cudaMemcpyHostToDevice));
+    frame::check_cuda_status(cudaMemcpy(rho1, rho1_host, 3 * N * sizeof(float), cudaMemcpyHostToDevice));
+    frame::check_cuda_status(cudaMemcpy(U, U_host, 6 * N * sizeof(float), cudaMemcpyHostToDevice));
+    frame::check_cuda_status(cudaMemcpy(W, W_host, 3 * N * sizeof(float), cudaMemcpyHostToDevice));
+    frame::check_cuda_status(cudaMemcpy(phi, phi_host, 3 * N * sizeof(float), cudaMemcpyHostToDevice));
+    frame::check_cuda_status(cudaMemcpyToSymbol(c_c12, &c12, sizeof(float), 0, cudaMemcpyHostToDevice));
+    frame::check_cuda_status(cudaMemcpyToSymbol(c_c23, &c23, sizeof(float), 0, cudaMemcpyHostToDevice));
+    frame::check_cuda_status(cudaMemcpyToSymbol(c_c13, &c13, sizeof(float), 0, cudaMemcpyHostToDevice));
+
+    std::cout << "starting iteration" << std::endl;
+    const frame::tick start = frame::start_clock();
+    for (int iteration = 0; iteration < maxIter; ++iteration) {
+        if (normType == 1) {
+            FRAME_LAUNCH(uUpdate_l1, geometry, 0)(phi, U, Ubar, n, 2, h, mu);
+        } else if (normType == 2) {
+            FRAME_LAUNCH(uUpdate_l2, geometry, 0)(phi, U, Ubar, n, 2, h, mu);
+        } else if (normType == 3) {
+            FRAME_LAUNCH(uUpdate_l12, geometry, 0)(phi, U, Ubar, n, 2, h, mu);
+        } else {
+            FRAME_ASSERT(false);
+        }
+        if (normTypeW == 1) {
+            FRAME_LAUNCH(wUpdate_l1, geometry, 0)(phi, W, Wbar, n, h, sigma, lambda);
+        } else if (normTypeW == 2) {
+            FRAME_LAUNCH(wUpdate_l2, geometry, 0)(phi, W, Wbar, n, h, sigma, lambda);
+        } else {
+            FRAME_ASSERT(false);
+        }
+        FRAME_LAUNCH(phiUpdate, geometry, 0)(phi, Ubar, Wbar, rho0, rho1, n, 2, h, tau);
+    }
+    frame::check_cuda_status(cudaDeviceSynchronize());
+    frame::report_timing(start, maxIter);
+
+    frame::check_cuda_status(cudaMemcpy(U_host, U, 6 * N * sizeof(float), cudaMemcpyDeviceToHost));
+    frame::check_cuda_status(cudaMemcpy(W_host, W, 3 * N * sizeof(float), cudaMemcpyDeviceToHost));
+    frame::check_cuda_status(cudaMemcpy(phi_host, phi, 3 * N * sizeof(float), cudaMemcpyDeviceToHost));
+
+    const float DU = spatial_norm_sum(normType, U_host, N);
+    const float DW = exchange_norm_sum(normTypeW, W_host, N);
+    const float dist = DU + lambda * DW;
+    plhs[0] = mxCreateDoubleScalar(static_cast<double>(dist));
+
+    if (nlhs == 4) {
+        const mwSize side = static_cast<mwSize>(n);
+        const mwSize U_dims[4] = {side, side, 3, 2};
+        const mwSize species_dims[3] = {side, side, 3};
+        plhs[1] = frame::create_real_array(4, U_dims, U_host);
+        plhs[2] = frame::create_real_array(3, species_dims, W_host);
+        plhs[3] = frame::create_real_array(3, species_dims, phi_host);
+    }
+
+    call.free_device_buffers();
+    call.free_host_buffers();
+}
