@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -31,12 +32,29 @@ inline unsigned int all_workers()
     return count == 0 ? 1 : count;
 }
 
+// One problem for each n, variant and kind of run, warmed up once: the benchmark library calls
+// a benchmark many times over.
+template <class Problem>
+Problem& warmed(const benchmark::State& state, bool loop)
+{
+    static std::map<std::tuple<long, long, bool>, std::unique_ptr<Problem>> problems;
+    std::unique_ptr<Problem>& p = problems[std::make_tuple(state.range(0), state.range(1), loop)];
+    if (!p) {
+        p.reset(new Problem(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))));
+        if (loop) {
+            p->run_loop(warm_up);
+        } else {
+            p->run_kernels(warm_up);
+        }
+    }
+    return *p;
+}
+
 template <class Problem>
 void kernels(benchmark::State& state)
 {
     Problem::set_workers(static_cast<unsigned int>(state.range(2)));
-    Problem p(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    p.run_kernels(warm_up);
+    Problem& p = warmed<Problem>(state, false);
     for (auto _ : state) p.run_kernels(1);
     state.counters["iterations/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                         benchmark::Counter::kIsRate);
@@ -45,8 +63,7 @@ void kernels(benchmark::State& state)
 template <class Problem>
 void plain_loop(benchmark::State& state)
 {
-    Problem p(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    p.run_loop(warm_up);
+    Problem& p = warmed<Problem>(state, true);
     for (auto _ : state) {
         p.run_loop(1);
         benchmark::ClobberMemory();

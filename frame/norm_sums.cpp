@@ -25,9 +25,15 @@ float pair_l2_norm_sum(const float* x, std::size_t N)
 
 float scalar_flux_distance(int normType, const float* m, std::size_t N)
 {
-    if (normType == 1) return l1_norm_sum(m, 2 * N);
-    if (normType == 2) return pair_l2_norm_sum(m, N);
-    FRAME_ASSERT(false);
+    float dist = 0.0f;
+    if (normType == 1) {
+        dist = l1_norm_sum(m, 2 * N);
+    } else if (normType == 2) {
+        dist = pair_l2_norm_sum(m, N);
+    } else {
+        FRAME_ASSERT(false);
+    }
+    return dist;
 }
 
 }  // namespace frame

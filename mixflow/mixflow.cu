@@ -27,37 +27,39 @@ namespace {
 // each species' two directions (3).
 float spatial_norm_sum(int normType, const float* U, std::size_t N)
 {
-    if (normType == 1) return frame::l1_norm_sum(U, 6 * N);
     float sum = 0.0f;
-    if (normType == 2) {
+    if (normType == 1) {
+        sum = frame::l1_norm_sum(U, 6 * N);
+    } else if (normType == 2) {
         for (std::size_t i = 0; i < N; ++i) {
             float squares = 0.0f;
             for (std::size_t k = 0; k < 6; ++k) squares = squares + U[k * N + i] * U[k * N + i];
             sum = sum + std::sqrt(squares);
         }
-        return sum;
-    }
-    if (normType == 3) {
+    } else if (normType == 3) {
         for (std::size_t j = 0; j < 3 * N; ++j) {
             sum = sum + std::sqrt(U[j] * U[j] + U[j + 3 * N] * U[j + 3 * N]);
         }
-        return sum;
+    } else {
+        FRAME_ASSERT(false);
     }
-    FRAME_ASSERT(false);
+    return sum;
 }
 
 // The exchange term: l1 (1), or the length of the three pairs' fluxes at a point (2).
 float exchange_norm_sum(int normTypeW, const float* W, std::size_t N)
 {
-    if (normTypeW == 1) return frame::l1_norm_sum(W, 3 * N);
-    if (normTypeW == 2) {
-        float sum = 0.0f;
+    float sum = 0.0f;
+    if (normTypeW == 1) {
+        sum = frame::l1_norm_sum(W, 3 * N);
+    } else if (normTypeW == 2) {
         for (std::size_t i = 0; i < N; ++i) {
             sum = sum + std::sqrt((W[i] * W[i] + W[i + N] * W[i + N]) + W[i + 2 * N] * W[i + 2 * N]);
         }
-        return sum;
+    } else {
+        FRAME_ASSERT(false);
     }
-    FRAME_ASSERT(false);
+    return sum;
 }
 
 }  // namespace
