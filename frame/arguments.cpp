@@ -13,6 +13,16 @@ bool is_real_double(const mxArray* array)
     return mxIsDouble(array) && !mxIsComplex(array) && !mxIsSparse(array);
 }
 
+bool is_double(const mxArray* array, bool complex_allowed)
+{
+    return complex_allowed ? mxIsDouble(array) && !mxIsSparse(array) : is_real_double(array);
+}
+
+const char* kind(bool complex_allowed)
+{
+    return complex_allowed ? "" : "real ";
+}
+
 [[noreturn]] void refuse(const char* name, const char* requirement)
 {
     char text[160];
@@ -36,30 +46,47 @@ void require_square_matrix(const mxArray* array, const char* name)
     }
 }
 
-void require_grid_field(const mxArray* array, const char* name, mwSize components)
+void require_grid_field(const mxArray* array, const char* name, const mwSize* value_dims,
+                        mwSize value_rank, bool complex_allowed)
 {
     const mwSize* dims = mxGetDimensions(array);
-    if (!is_real_double(array) || mxGetNumberOfDimensions(array) != 3 || dims[0] != dims[1] ||
-        dims[2] != components) {
+    bool shaped = is_double(array, complex_allowed) &&
+                  mxGetNumberOfDimensions(array) == 2 + value_rank && dims[0] == dims[1];
+    for (mwSize d = 0; shaped && d < value_rank; ++d) shaped = dims[2 + d] == value_dims[d];
+    if (!shaped) {
         char requirement[96];
-        std::snprintf(requirement, sizeof requirement, "a real n x n x %u double array",
-                      static_cast<unsigned int>(components));
+        int written = std::snprintf(requirement, sizeof requirement, "%s n x n",
+                                    complex_allowed ? "an" : "a real");
+        for (mwSize d = 0; d < value_rank; ++d) {
+            written += std::snprintf(requirement + written, sizeof requirement - written, " x %u",
+                                     static_cast<unsigned int>(value_dims[d]));
+        }
+        std::snprintf(requirement + written, sizeof requirement - written, " double array");
+        refuse(name, requirement);
+    }
+}
+
+void require_double_array(const mxArray* array, const char* name, bool complex_allowed)
+{
+    if (!is_double(array, complex_allowed)) {
+        char requirement[64];
+        std::snprintf(requirement, sizeof requirement, "a %sdouble array", kind(complex_allowed));
         refuse(name, requirement);
     }
 }
 
 void require_same_size(const mxArray* array, const mxArray* like, const char* name,
-                       const char* like_name)
+                       const char* like_name, bool complex_allowed)
 {
     const mwSize ndims = mxGetNumberOfDimensions(like);
-    bool same = is_real_double(array) && mxGetNumberOfDimensions(array) == ndims;
+    bool same = is_double(array, complex_allowed) && mxGetNumberOfDimensions(array) == ndims;
     for (mwSize d = 0; same && d < ndims; ++d) {
         same = mxGetDimensions(array)[d] == mxGetDimensions(like)[d];
     }
     if (!same) {
         char requirement[96];
-        std::snprintf(requirement, sizeof requirement, "a real double array of the size of %s",
-                      like_name);
+        std::snprintf(requirement, sizeof requirement, "a %sdouble array of the size of %s",
+                      kind(complex_allowed), like_name);
         refuse(name, requirement);
     }
 }

@@ -15,12 +15,16 @@ void check_entry(int nrhs, int inputs, int nlhs, int outputs, const char* output
 
 // Refuses, naming the argument, an array that is not a real, full double n x n matrix.
 void require_square_matrix(const mxArray* array, const char* name);
-// Refuses an array that is not a real, full double n x n x components array: a field with
-// components values at each point of the grid.
-void require_grid_field(const mxArray* array, const char* name, mwSize components);
+// Refuses an array that is not a real, full double n x n x value_dims array: a field with
+// values of shape value_dims (for instance 3, or 3 x 3) at each point of the grid. Where
+// complex_allowed, a complex array passes too.
+void require_grid_field(const mxArray* array, const char* name, const mwSize* value_dims,
+                        mwSize value_rank, bool complex_allowed = false);
 // Refuses an array that is not real, full double, with the dimensions of like.
 void require_same_size(const mxArray* array, const mxArray* like, const char* name,
-                       const char* like_name);
+                       const char* like_name, bool complex_allowed = false);
+// Refuses an array that is not full double (real, or complex where allowed).
+void require_double_array(const mxArray* array, const char* name, bool complex_allowed);
 // Refuses an array that is not real, full double with at least one element.
 void require_scalar(const mxArray* array, const char* name);
 

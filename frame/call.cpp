@@ -101,6 +101,21 @@ float* call_scope::device_floats(std::size_t count)
     return buffer;
 }
 
+cudaStream_t call_scope::create_stream()
+{
+    FRAME_ASSERT(stream_count_ < capacity);
+    cudaStream_t stream = nullptr;
+    cudaStreamCreate(&stream);
+    streams_[stream_count_++] = stream;
+    return stream;
+}
+
+void call_scope::destroy_streams()
+{
+    for (int i = 0; i < stream_count_; ++i) cudaStreamDestroy(streams_[i]);
+    stream_count_ = 0;
+}
+
 void call_scope::free_device_buffers()
 {
     for (int i = 0; i < device_count_; ++i) cudaFree(device_[i]);
@@ -117,6 +132,7 @@ void call_scope::release()
 {
     free_device_buffers();
     free_host_buffers();
+    destroy_streams();
 }
 
 void raise_error(const char* text)

@@ -4,6 +4,8 @@
 #ifndef FRAME_CALL_H
 #define FRAME_CALL_H
 
+#include <cuda_runtime.h>
+
 #include <cstddef>
 
 namespace frame {
@@ -23,9 +25,13 @@ public:
     // Device buffer of count floats from cudaMalloc, its status through check_cuda_status.
     float* device_floats(std::size_t count);
 
+    // A stream from cudaStreamCreate, whose status is not examined.
+    cudaStream_t create_stream();
+
     // Frees the device buffers in the order they were allocated; statuses are not examined.
     void free_device_buffers();
     void free_host_buffers();
+    void destroy_streams();
 
     // Everything, device buffers first; what failures call before they raise.
     void release();
@@ -36,6 +42,8 @@ private:
     int device_count_ = 0;
     void* host_[capacity];
     int host_count_ = 0;
+    cudaStream_t streams_[capacity];
+    int stream_count_ = 0;
 };
 
 // Ends the call with MATLAB's error identifier "error:error" and the given text.

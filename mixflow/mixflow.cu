@@ -68,7 +68,8 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
 {
     frame::call_scope call;
     frame::check_entry(nrhs, 12, nlhs, 4, "output should be dist or [dist U W phi]");
-    frame::require_grid_field(prhs[0], "rho0", 3);
+    const mwSize species[1] = {3};
+    frame::require_grid_field(prhs[0], "rho0", species, 1);
     frame::require_same_size(prhs[1], prhs[0], "rho1", "rho0");
     const char* const scalars[] = {"c_c12", "c_c23",   "c_c13",   "lambda",   "mu",
                                    "sigma", "tau",     "maxIter", "normType", "normTypeW"};

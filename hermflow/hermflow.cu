@@ -1,0 +1,132 @@
+// [dist, U, W, Phi] = hermflow(rho0, rho1, L, lambda, mu, sigma, tau, maxIter, normType, normTypeW)
+//
+// symflow for densities whose value at each point is a complex 3 x 3 matrix: complex inputs
+// (a real array reads as having zero imaginary parts), complex outputs, and every step on the
+// default stream.
+#include "kernels.cuh"
+
+#include "frame/arguments.h"
+#include "frame/call.h"
+#include "frame/cuda_check.h"
+#include "frame/exports.h"
+#include "frame/geometry.h"
+#include "frame/launch.h"
+#include "frame/timing.h"
+#include "matrix_common/fields.h"
+#include "mex.h"
+
+#include <cuda_runtime.h>
+
+#include <cstddef>
+#include <iostream>
+
+extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+{
+    frame::call_scope call;
+    frame::check_entry(nrhs, 10, nlhs, 4, "output should be dist or [dist U W Phi]");
+    const mwSize matrix[2] = {3, 3};
+    frame::require_grid_field(prhs[0], "rho0", matrix, 2, true);
+    frame::require_same_size(prhs[1], prhs[0], "rho1", "rho0", true);
+    frame::require_double_array(prhs[2], "L", true);
+    const char* const scalars[] = {"lambda", "mu", "sigma", "tau", "maxIter", "normType", "normTypeW"};
+    for (int k = 0; k < 7; ++k) frame::require_scalar(prhs[3 + k], scalars[k]);
+
+    const float lambda = frame::read_float(prhs[3]);
+    const float mu = frame::read_float(prhs[4]);
+    const float sigma = frame::read_float(prhs[5]);
+    const float tau = frame::read_float(prhs[6]);
+    const int maxIter = frame::read_int(prhs[7]);
+    const int normType = frame::read_int(prhs[8]);
+    const int normTypeW = frame::read_int(prhs[9]);
+    const int n = frame::read_rows(prhs[0]);
+    const float h = frame::grid_spacing(n);
+    const std::size_t N = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+
+    float* const rho0_host = call.host_floats(18 * N);
+    float* const rho1_host = call.host_floats(18 * N);
+    matrix_common::copy_complex(prhs[0], rho0_host, 9 * N);
+    matrix_common::copy_complex(prhs[1], rho1_host, 9 * N);
+
+    const int ell = matrix_common::stack_size(prhs[2]);
+    const std::size_t members = static_cast<std::size_t>(ell);
+    float* const L_host = call.host_floats(18 * members);
+    matrix_common::copy_complex(prhs[2], L_host, 9 * members);
+
+    const frame::launch_geometry geometry = frame::select_launch_geometry(n);
+    matrix_common::require_indexable(N, ell, 18);
+
+    float* const U_host = call.host_floats(36 * N);
+    float* const W_host = call.host_floats(18 * N * members);
+    float* const Phi_host = call.host_floats(18 * N);
+
+    float* const L = call.device_floats(18 * members);
+    float* const rho0 = call.device_floats(18 * N);
+    float* const rho1 = call.device_floats(18 * N);
+    float* const U = call.device_floats(36 * N);
+    float* const W = call.device_floats(18 * N * members);
+    float* const Ubar = call.device_floats(36 * N);
+    float* const Wbar = call.device_floats(18 * N * members);
+    float* const Phi = call.device_floats(18 * N);
+    frame::check_cuda_status(cudaMemcpy(L, L_host, 18 * members * sizeof(float), cudaMemcpyHostToDevice));
+    frame::check_cuda_status(cudaMemcpy(rho0, rho0_host, 18 * N * sizeof(float), cudaMemcpyHostToDevice));
+    frame::check_cuda_status(cudaMemcpy(rho1, rho1_host, 18 * N * sizeof(float), cudaMemcpyHostToDevice));
+    frame::check_cuda_status(cudaMemcpy(U, U_host, 36 * N * sizeof(float), cudaMemcpyHostToDevice));
+    frame::check_cuda_status(cudaMemcpy(W, W_host, 18 * N * members * sizeof(float), cudaMemcpyHostToDevice));
+    frame::check_cuda_status(cudaMemcpy(Phi, Phi_host, 18 * N * sizeof(float), cudaMemcpyHostToDevice));
+
+    std::cout << "starting iteration" << std::endl;
+    const frame::tick start = frame::start_clock();
+    for (int iteration = 0; iteration < maxIter; ++iteration) {
+        if (normType == 1) {
+            FRAME_LAUNCH(uUpdate_l1, geometry, 0)(Phi, U, Ubar, n, 2, h, mu);
+        } else if (normType == 2) {
+            FRAME_LAUNCH(uUpdate_l2, geometry, 0)(Phi, U, Ubar, n, 2, h, mu);
+        } else {
+            FRAME_ASSERT(false);
+        }
+        if (normTypeW == 1) {
+            FRAME_LAUNCH(wUpdate_l1, geometry, 0)(L, Phi, W, Wbar, lambda, n, ell, h, sigma);
+        } else if (normTypeW == 2) {
+            FRAME_LAUNCH(wUpdate_l2, geometry, 0)(L, Phi, W, Wbar, lambda, n, ell, h, sigma);
+        } else {
+            FRAME_ASSERT(false);
+        }
+        FRAME_LAUNCH(PhiUpdate, geometry, 0)(L, Phi, Ubar, Wbar, rho0, rho1, n, 2, ell, h, tau);
+    }
+    frame::check_cuda_status(cudaDeviceSynchronize());
+    frame::report_timing(start, maxIter);
+
+    frame::check_cuda_status(cudaMemcpy(U_host, U, 36 * N * sizeof(float), cudaMemcpyDeviceToHost));
+    frame::check_cuda_status(cudaMemcpy(W_host, W, 18 * N * members * sizeof(float), cudaMemcpyDeviceToHost));
+    frame::check_cuda_status(cudaMemcpy(Phi_host, Phi, 18 * N * sizeof(float), cudaMemcpyDeviceToHost));
+
+    float dist = 0.0f;
+    if (normType == 1) {
+        dist = dist + matrix_common::norm_sum_l1_complex(U_host, N, 2);
+    } else if (normType == 2) {
+        dist = dist + matrix_common::norm_sum_l2_complex(U_host, N, 2);
+    } else {
+        FRAME_ASSERT(false);
+    }
+    if (normTypeW == 1) {
+        dist = dist + lambda * matrix_common::norm_sum_l1_complex(W_host, N, members);
+    } else if (normTypeW == 2) {
+        dist = dist + lambda * matrix_common::norm_sum_l2_complex(W_host, N, members);
+    } else {
+        FRAME_ASSERT(false);
+    }
+    plhs[0] = mxCreateDoubleScalar(static_cast<double>(dist));
+
+    if (nlhs == 4) {
+        const mwSize side = static_cast<mwSize>(n);
+        const mwSize U_dims[5] = {side, side, 3, 3, 2};
+        const mwSize W_dims[5] = {side, side, 3, 3, static_cast<mwSize>(ell)};
+        const mwSize Phi_dims[4] = {side, side, 3, 3};
+        plhs[1] = matrix_common::create_complex_array(5, U_dims, U_host);
+        plhs[2] = matrix_common::create_complex_array(5, W_dims, W_host);
+        plhs[3] = matrix_common::create_complex_array(4, Phi_dims, Phi_host);
+    }
+
+    call.free_device_buffers();
+    call.free_host_buffers();
+}

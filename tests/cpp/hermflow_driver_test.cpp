@@ -1,0 +1,90 @@
+// hermflow's mexFunction inside the in-process host: complex fields, real inputs read as
+// complex ones, the default stream only, refusals.
+#include "matrix_driver_arguments.h"
+
+#include <cpu_runtime/testing.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+
+namespace {
+
+namespace rt = cpu_runtime::testing;
+using mex_host::call_result;
+using rt::call_kind;
+
+call_result hermflow(int nlhs, const std::vector<const mxArray*>& inputs)
+{
+    return mex_host::call(&mexFunction, nlhs, inputs, "hermflow");
+}
+
+class HermflowDriver : public ::testing::Test {
+protected:
+    void SetUp() override { rt::reset(); }
+    void TearDown() override
+    {
+        EXPECT_EQ(rt::live_allocations(), 0u);
+        rt::stop_recording();
+    }
+};
+
+}  // namespace
+
+TEST_F(HermflowDriver, ComplexFieldsOnTheDefaultStream)
+{
+    const matrix_arguments args(4, 2, 2, true, 2, 2);
+    const call_result result = hermflow(4, args.list());
+    ASSERT_FALSE(result.error) << result.error->message;
+    std::vector<std::size_t> allocated;
+    std::vector<std::string> launches;
+    for (const rt::call_record& call : rt::calls()) {
+        EXPECT_NE(call.kind, call_kind::stream_create);
+        if (call.kind == call_kind::malloc) allocated.push_back(call.bytes / sizeof(float));
+        if (call.kind == call_kind::launch) {
+            launches.push_back(call.kernel_name);
+            EXPECT_EQ(call.stream, nullptr);
+        }
+    }
+    const std::size_t N = 16;
+    EXPECT_EQ(allocated, (std::vector<std::size_t>{36, 18 * N, 18 * N, 36 * N, 36 * N, 36 * N, 36 * N, 18 * N}));
+    EXPECT_EQ(launches, (std::vector<std::string>{"uUpdate_l2", "wUpdate_l2", "PhiUpdate",
+                                                  "uUpdate_l2", "wUpdate_l2", "PhiUpdate"}));
+    for (int k = 1; k < 4; ++k) EXPECT_TRUE(mxIsComplex(result.outputs[k].get()));
+    EXPECT_EQ(mex_host::dimensions(result.outputs[2].get()), (std::vector<mwSize>{4, 4, 3, 3, 2}));
+}
+
+TEST_F(HermflowDriver, RealInputsHaveZeroImaginaryParts)
+{
+    const matrix_arguments real(4, 2, 5, false);
+    const call_result result = hermflow(4, real.list());
+    ASSERT_FALSE(result.error) << result.error->message;
+    for (int k = 1; k < 4; ++k) {
+        const mxArray* output = result.outputs[k].get();
+        const double* imaginary = mxGetPi(output);
+        for (std::size_t e = 0; e < mxGetNumberOfElements(output); ++e) ASSERT_EQ(imaginary[e], 0.0);
+    }
+}
+
+TEST_F(HermflowDriver, RefusalsAndSelectors)
+{
+    const matrix_arguments good(4, 2, 1, true);
+    const mex_host::array single = mex_host::make_of_class(mxSINGLE_CLASS, {4, 4, 3, 3});
+    const matrix_arguments one_member(3, 1, 1, true);
+    EXPECT_EQ(hermflow(1, good.with(0, single.get())).error->message,
+              "rho0 must be an n x n x 3 x 3 double array.");
+    EXPECT_EQ(hermflow(1, one_member.list()).error->message, "L must be 3x3xell.");
+    EXPECT_EQ(hermflow(3, good.list()).error->message, "output should be dist or [dist U W Phi]");
+
+    // There is no selector 3: at the first iteration, or at the distance without iterations.
+    for (double iterations : {2.0, 0.0}) {
+        matrix_arguments args(4, 2, iterations, true, 3, 1);
+        const call_result result = hermflow(1, args.list());
+        ASSERT_TRUE(result.error);
+        EXPECT_TRUE(result.error->assertion);
+        EXPECT_EQ(result.lines().size(), iterations > 0 ? 1u : 3u);
+    }
+}
