@@ -37,7 +37,7 @@ TEST(Symbolprobe, PrintsItsFourteenLinesCallAfterCallWhateverItIsGiven)
     }
     EXPECT_EQ(kinds, (std::vector<call_kind>{call_kind::memcpy_to_symbol, call_kind::launch,
                                              call_kind::memcpy_to_symbol, call_kind::launch}));
-    const rt::call_record& launch = rt::calls()[2];
+    const rt::call_record launch = rt::calls()[2];
     EXPECT_EQ(launch.grid.x, 1u);
     EXPECT_EQ(launch.block.x, 10u);
     rt::stop_recording();

@@ -9,11 +9,14 @@ function gpu_flavour_test(probe)
     fracflow_usage_test();
     mixflow_usage_test();
     symbolprobe_test();
+    symflow_usage_test();
     return;
   end
   calls = {"plainflow", "d = plainflow(eye(4), eye(4), 1e-3, 1, 2, 1);";
            "fracflow", "d = fracflow(ones(32), ones(32), 100, 1e-3, 1, 1, 2, false, 1);";
            "mixflow", "d = mixflow(ones(4, 4, 3), ones(4, 4, 3), 1, 1, 1, 1, 1e-3, 1e-3, 1, 2, 1, 1);";
+           "symflow", "d = symflow(ones(4, 4, 3, 3), ones(4, 4, 3, 3), ones(3, 3, 2), 1, 1, 1, 1, 2, 1, 1);";
+           "hermflow", "d = hermflow(ones(4, 4, 3, 3), ones(4, 4, 3, 3), ones(3, 3, 2), 1, 1, 1, 1, 2, 1, 1);";
            "symbolprobe", "symbolprobe();"};
   for k = 1:rows(calls)
     message = "";
