@@ -1,0 +1,17 @@
+// The baselines: one iteration of each matrix solver, its per-point arithmetic as plain loops
+// over the grid.
+#ifndef BENCH_MATRIX_LOOPS_H
+#define BENCH_MATRIX_LOOPS_H
+
+struct matrix_problem_fields {
+    int n, ell;
+    float h, lambda, mu, sigma, tau;
+    const float* L;
+    float *Phi, *U, *Ubar, *W, *Wbar;
+    const float *rho0, *rho1;
+};
+
+void symflow_loop_iteration(int normType, int normTypeW, const matrix_problem_fields& f);
+void hermflow_loop_iteration(int normType, int normTypeW, const matrix_problem_fields& f);
+
+#endif

@@ -1,0 +1,41 @@
+// symflow's iteration loop, built as a loadable library the way the modules are built: the
+// spatial and L steps on two streams, the potential step on the default stream.
+#include "frame/exports.h"
+#include "frame/geometry.h"
+#include "frame/launch.h"
+#include "symflow/kernels.cuh"
+
+#include <cpu_runtime/control.h>
+
+extern "C" MEX_EXPORT void symflow_set_workers(unsigned int count)
+{
+    cpu_runtime::set_worker_count(count);
+}
+
+extern "C" MEX_EXPORT void symflow_iterations(int normType, int normTypeW, int count,
+                                               int threads_per_block, const float* L, float* Phi,
+                                               float* U, float* Ubar, float* W, float* Wbar,
+                                               const float* rho0, const float* rho1, int n,
+                                               int ell, float h, float lambda, float mu,
+                                               float sigma, float tau)
+{
+    const frame::launch_geometry geometry = {threads_per_block, n * n / threads_per_block};
+    cudaStream_t spatial = nullptr, commutators = nullptr;
+    cudaStreamCreate(&spatial);
+    cudaStreamCreate(&commutators);
+    for (int iteration = 0; iteration < count; ++iteration) {
+        if (normType == 1) {
+            FRAME_LAUNCH(uUpdate_l1, geometry, spatial)(Phi, U, Ubar, n, 2, h, mu);
+        } else {
+            FRAME_LAUNCH(uUpdate_l2, geometry, spatial)(Phi, U, Ubar, n, 2, h, mu);
+        }
+        if (normTypeW == 1) {
+            FRAME_LAUNCH(wUpdate_l1, geometry, commutators)(L, Phi, W, Wbar, lambda, n, ell, h, sigma);
+        } else {
+            FRAME_LAUNCH(wUpdate_l2, geometry, commutators)(L, Phi, W, Wbar, lambda, n, ell, h, sigma);
+        }
+        FRAME_LAUNCH(PhiUpdate, geometry, 0)(L, Phi, Ubar, Wbar, rho0, rho1, n, 2, ell, h, tau);
+    }
+    cudaStreamDestroy(spatial);
+    cudaStreamDestroy(commutators);
+}
