@@ -5,6 +5,7 @@
 #include "fracflow/reductions.cuh"
 
 #include "device_field.h"
+#include "float_fields.h"
 #include "frame/launch.h"
 
 #include <cpu_runtime/control.h>
@@ -23,11 +24,6 @@
 namespace {
 
 namespace rt = cpu_runtime::testing;
-
-bool same_bits(float a, float b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
 
 frame::launch_geometry reduction_geometry(std::size_t N)
 {

@@ -3,6 +3,7 @@
 #include "mixflow/kernels.cuh"
 
 #include "device_field.h"
+#include "float_fields.h"
 #include "frame/geometry.h"
 #include "frame/launch.h"
 
@@ -14,11 +15,6 @@
 #include <vector>
 
 namespace {
-
-bool same_bits(float a, float b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
 
 void set_costs(float c12, float c23, float c13)
 {
@@ -69,14 +65,6 @@ std::vector<float> potential_step(int n, const std::vector<float>& phi, const st
     FRAME_LAUNCH(phiUpdate, frame::select_launch_geometry(n), 0)
     (d_phi.get(), d_Ubar.get(), d_Wbar.get(), d_rho0.get(), d_rho1.get(), n, 2, h, tau);
     return d_phi.read();
-}
-
-std::vector<float> random_field(std::size_t count, std::mt19937& generator, float scale)
-{
-    std::uniform_real_distribution<float> value(-scale, scale);
-    std::vector<float> field(count);
-    for (float& v : field) v = value(generator);
-    return field;
 }
 
 // The iteration over (species, direction, point) from its formulas.
@@ -172,15 +160,6 @@ struct grid_reference {
         return phi;
     }
 };
-
-void expect_bitwise_equal(const std::vector<float>& actual, const std::vector<float>& expected)
-{
-    ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t k = 0; k < actual.size(); ++k) {
-        ASSERT_TRUE(same_bits(actual[k], expected[k]))
-            << "element " << k << ": " << actual[k] << " instead of " << expected[k];
-    }
-}
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 #include "plainflow/kernels.cuh"
 
 #include "device_field.h"
+#include "float_fields.h"
 #include "frame/geometry.h"
 #include "frame/launch.h"
 
@@ -46,11 +47,6 @@ std::vector<float> potential_step(int n, const std::vector<float>& Phi,
     FRAME_LAUNCH(PhiUpdate, frame::select_launch_geometry(n), 0)
     (d_Phi.get(), d_mbar.get(), d_rho0.get(), d_rho1.get(), n, h, tau);
     return d_Phi.read();
-}
-
-bool same_bits(float a, float b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 // The iteration written over (i, j) from its formulas, to hold the kernels' indexing against.
@@ -108,23 +104,6 @@ struct grid_reference {
         return out;
     }
 };
-
-std::vector<float> random_field(std::size_t count, std::mt19937& generator, float scale)
-{
-    std::uniform_real_distribution<float> value(-scale, scale);
-    std::vector<float> field(count);
-    for (float& v : field) v = value(generator);
-    return field;
-}
-
-void expect_bitwise_equal(const std::vector<float>& actual, const std::vector<float>& expected)
-{
-    ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t k = 0; k < actual.size(); ++k) {
-        ASSERT_TRUE(same_bits(actual[k], expected[k]))
-            << "element " << k << ": " << actual[k] << " instead of " << expected[k];
-    }
-}
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include "symflow/kernels.cuh"
 
 #include "device_field.h"
+#include "float_fields.h"
 #include "frame/geometry.h"
 #include "frame/launch.h"
 
@@ -161,23 +162,6 @@ struct reference : launcher {
         return Phi;
     }
 };
-
-std::vector<float> random_field(std::size_t count, std::mt19937& generator, float scale)
-{
-    std::uniform_real_distribution<float> value(-scale, scale);
-    std::vector<float> field(count);
-    for (float& v : field) v = value(generator);
-    return field;
-}
-
-void expect_bitwise_equal(const std::vector<float>& actual, const std::vector<float>& expected)
-{
-    ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t k = 0; k < actual.size(); ++k) {
-        ASSERT_EQ(std::memcmp(&actual[k], &expected[k], sizeof(float)), 0)
-            << "element " << k << ": " << actual[k] << " instead of " << expected[k];
-    }
-}
 
 double inner(const std::vector<float>& x, const std::vector<float>& y)
 {
