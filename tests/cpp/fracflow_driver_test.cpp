@@ -3,6 +3,8 @@
 #include <cpu_runtime/testing.h>
 #include <mex_host/host.h>
 
+#include "refusals.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -194,34 +196,18 @@ TEST_F(FracflowDriver, TheDensityStepIsAWholeNumber)
 TEST_F(FracflowDriver, RefusalsAndAssertions)
 {
     const arguments good(32, 1);
-    std::vector<const mxArray*> too_few = good.list();
-    too_few.pop_back();
+    const std::vector<const mxArray*> too_few = without_last(good.list());
     const std::string outputs = "output should be dist or [dist m Phi t_rho0 t_rho1]";
     const array single = mex_host::make_of_class(mxSINGLE_CLASS, {1, 1});
-    auto with = [&](int position, const mxArray* replacement) {
-        std::vector<const mxArray*> inputs = good.list();
-        inputs[position] = replacement;
-        return inputs;
-    };
-    struct refusal {
-        std::vector<const mxArray*> inputs;
-        int nlhs;
-        std::string message;
-    };
     const std::vector<refusal> refusals = {
         {too_few, 1, "wrong number of inputs."},
         {good.list(), 0, outputs},
         {good.list(), 3, outputs},
-        {with(2, single.get()), 1, "mass must be a real double scalar."},
-        {with(4, single.get()), 1, "nu must be a real double scalar."},
-        {with(8, single.get()), 1, "normType must be a real double scalar."},
+        {replaced(good.list(), 2, single.get()), 1, "mass must be a real double scalar."},
+        {replaced(good.list(), 4, single.get()), 1, "nu must be a real double scalar."},
+        {replaced(good.list(), 8, single.get()), 1, "normType must be a real double scalar."},
     };
-    for (const refusal& r : refusals) {
-        const call_result result = fracflow(r.nlhs, r.inputs);
-        ASSERT_TRUE(result.error) << r.message;
-        EXPECT_EQ(result.error->identifier, "error:error");
-        EXPECT_EQ(result.error->message, r.message);
-    }
+    expect_refusals(fracflow, refusals);
 
     const arguments three(3, 1);
     EXPECT_EQ(fracflow(1, three.list()).error->message, "n has to be a power of 2");

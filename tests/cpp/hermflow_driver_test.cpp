@@ -1,6 +1,7 @@
 // hermflow's mexFunction inside the in-process host: complex fields, real inputs read as
 // complex ones, the default stream only, refusals.
 #include "matrix_driver_arguments.h"
+#include "refusals.h"
 
 #include <cpu_runtime/testing.h>
 
@@ -74,7 +75,7 @@ TEST_F(HermflowDriver, RefusalsAndSelectors)
     const matrix_arguments good(4, 2, 1, true);
     const mex_host::array single = mex_host::make_of_class(mxSINGLE_CLASS, {4, 4, 3, 3});
     const matrix_arguments one_member(3, 1, 1, true);
-    EXPECT_EQ(hermflow(1, good.with(0, single.get())).error->message,
+    EXPECT_EQ(hermflow(1, replaced(good.list(), 0, single.get())).error->message,
               "rho0 must be an n x n x 3 x 3 double array.");
     EXPECT_EQ(hermflow(1, one_member.list()).error->message, "L must be 3x3xell.");
     EXPECT_EQ(hermflow(3, good.list()).error->message, "output should be dist or [dist U W Phi]");

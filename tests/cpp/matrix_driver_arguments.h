@@ -48,13 +48,6 @@ struct matrix_arguments {
         for (const mex_host::array& a : values) inputs.push_back(a.get());
         return inputs;
     }
-
-    std::vector<const mxArray*> with(int position, const mxArray* replacement) const
-    {
-        std::vector<const mxArray*> inputs = list();
-        inputs[position] = replacement;
-        return inputs;
-    }
 };
 
 #endif

@@ -3,6 +3,8 @@
 #include <cpu_runtime/testing.h>
 #include <mex_host/host.h>
 
+#include "refusals.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -161,33 +163,17 @@ TEST_F(MixflowDriver, RefusalsAndAssertions)
     const array flat = mex_host::make_double({8, 8});
     const array other = mex_host::make_double({8, 8, 2});
     const array single = mex_host::make_of_class(mxSINGLE_CLASS, {1, 1});
-    auto with = [&](int position, const mxArray* replacement) {
-        std::vector<const mxArray*> inputs = good.list();
-        inputs[position] = replacement;
-        return inputs;
-    };
-    std::vector<const mxArray*> too_few = good.list();
-    too_few.pop_back();
-    struct refusal {
-        std::vector<const mxArray*> inputs;
-        int nlhs;
-        std::string message;
-    };
+    const std::vector<const mxArray*> too_few = without_last(good.list());
     const std::vector<refusal> refusals = {
         {too_few, 1, "wrong number of inputs."},
         {good.list(), 0, outputs},
         {good.list(), 3, outputs},
-        {with(0, flat.get()), 1, "rho0 must be a real n x n x 3 double array."},
-        {with(1, other.get()), 1, "rho1 must be a real double array of the size of rho0."},
-        {with(4, single.get()), 1, "c_c13 must be a real double scalar."},
-        {with(11, single.get()), 1, "normTypeW must be a real double scalar."},
+        {replaced(good.list(), 0, flat.get()), 1, "rho0 must be a real n x n x 3 double array."},
+        {replaced(good.list(), 1, other.get()), 1, "rho1 must be a real double array of the size of rho0."},
+        {replaced(good.list(), 4, single.get()), 1, "c_c13 must be a real double scalar."},
+        {replaced(good.list(), 11, single.get()), 1, "normTypeW must be a real double scalar."},
     };
-    for (const refusal& r : refusals) {
-        const call_result result = mixflow(r.nlhs, r.inputs);
-        ASSERT_TRUE(result.error) << r.message;
-        EXPECT_EQ(result.error->identifier, "error:error");
-        EXPECT_EQ(result.error->message, r.message);
-    }
+    expect_refusals(mixflow, refusals);
     const arguments three(3, 1);
     EXPECT_EQ(mixflow(1, three.list()).error->message, "n has to be a power of 2");
     EXPECT_TRUE(rt::calls().empty());

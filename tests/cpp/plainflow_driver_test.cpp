@@ -3,6 +3,8 @@
 #include <cpu_runtime/testing.h>
 #include <mex_host/host.h>
 
+#include "refusals.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -196,18 +198,7 @@ TEST_F(PlainflowDriver, RefusalsNameTheirCause)
     const array empty = mex_host::make_double({0, 0});
     const array logical = mex_host::make_logical_scalar(true);
 
-    struct refusal {
-        std::vector<const mxArray*> inputs;
-        int nlhs;
-        std::string message;
-    };
-    auto with = [&](int position, const mxArray* replacement) {
-        std::vector<const mxArray*> inputs = good.list();
-        inputs[position] = replacement;
-        return inputs;
-    };
-    std::vector<const mxArray*> too_few = good.list();
-    too_few.pop_back();
+    const std::vector<const mxArray*> too_few = without_last(good.list());
     std::vector<const mxArray*> too_many = good.list();
     too_many.push_back(good.mu.get());
     const std::string outputs = "output should be dist or [dist U Phi]";
@@ -219,22 +210,15 @@ TEST_F(PlainflowDriver, RefusalsNameTheirCause)
         {good.list(), 0, outputs},
         {good.list(), 2, outputs},
         {good.list(), 4, outputs},
-        {with(0, single.get()), 1, "rho0 must be a real n x n double matrix."},
-        {with(0, wide.get()), 1, "rho0 must be a real n x n double matrix."},
-        {with(1, small.get()), 1, "rho1 must be a real double array of the size of rho0."},
-        {with(2, complex.get()), 1, "mu must be a real double scalar."},
-        {with(3, empty.get()), 1, "tau must be a real double scalar."},
-        {with(4, logical.get()), 1, "maxIter must be a real double scalar."},
-        {with(5, single.get()), 1, "normType must be a real double scalar."},
+        {replaced(good.list(), 0, single.get()), 1, "rho0 must be a real n x n double matrix."},
+        {replaced(good.list(), 0, wide.get()), 1, "rho0 must be a real n x n double matrix."},
+        {replaced(good.list(), 1, small.get()), 1, "rho1 must be a real double array of the size of rho0."},
+        {replaced(good.list(), 2, complex.get()), 1, "mu must be a real double scalar."},
+        {replaced(good.list(), 3, empty.get()), 1, "tau must be a real double scalar."},
+        {replaced(good.list(), 4, logical.get()), 1, "maxIter must be a real double scalar."},
+        {replaced(good.list(), 5, single.get()), 1, "normType must be a real double scalar."},
     };
-    for (const refusal& r : refusals) {
-        const call_result result = plainflow(r.nlhs, r.inputs);
-        ASSERT_TRUE(result.error) << r.message;
-        EXPECT_EQ(result.error->identifier, "error:error");
-        EXPECT_EQ(result.error->message, r.message);
-        EXPECT_EQ(result.console, "");
-        EXPECT_TRUE(result.console_restored);
-    }
+    expect_refusals(plainflow, refusals);
     EXPECT_TRUE(rt::calls().empty()) << "refused calls touched the runtime";
 }
 

@@ -1,6 +1,7 @@
 // symflow's mexFunction inside the in-process host: its runtime calls and streams, refusals
 // and failures.
 #include "matrix_driver_arguments.h"
+#include "refusals.h"
 
 #include <cpu_runtime/testing.h>
 
@@ -79,28 +80,18 @@ TEST_F(SymflowDriver, RefusalsComeInTheirOrder)
     const mex_host::array wide = mex_host::make_double({3, 4, 2});
     const mex_host::array empty = mex_host::make_double({3, 3, 0});
     const mex_host::array complex = mex_host::make_complex({3, 3, 2}, std::vector<double>(18, 1), std::vector<double>(18, 1));
-    struct refusal {
-        std::vector<const mxArray*> inputs;
-        int nlhs;
-        std::string message;
-    };
-    std::vector<const mxArray*> too_few = good.list();
-    too_few.pop_back();
+    const std::vector<const mxArray*> too_few = without_last(good.list());
     const std::vector<refusal> refusals = {
         {too_few, 1, "wrong number of inputs."},
         {good.list(), 2, outputs},
         {one_member.list(), 1, shape},
         {bad_n_one_member.list(), 1, shape},
-        {good.with(2, wide.get()), 1, shape},
-        {good.with(2, empty.get()), 1, shape},
-        {good.with(2, complex.get()), 1, "L must be a real double array."},
+        {replaced(good.list(), 2, wide.get()), 1, shape},
+        {replaced(good.list(), 2, empty.get()), 1, shape},
+        {replaced(good.list(), 2, complex.get()), 1, "L must be a real double array."},
         {bad_n.list(), 1, "n has to be a power of 2"},
     };
-    for (const refusal& r : refusals) {
-        const call_result result = symflow(r.nlhs, r.inputs);
-        ASSERT_TRUE(result.error) << r.message;
-        EXPECT_EQ(result.error->message, r.message);
-    }
+    expect_refusals(symflow, refusals);
     EXPECT_TRUE(rt::calls().empty());
 
     // A stack the kernels could not index.
