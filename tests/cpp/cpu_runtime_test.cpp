@@ -7,9 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace testing_api = cpu_runtime::testing;
 using testing_api::call_kind;
@@ -31,6 +39,16 @@ __global__ void record_coordinates(unsigned int* out)
 __global__ void add_one(float* values)
 {
     values[blockIdx.x * blockDim.x + threadIdx.x] += 1.0f;
+}
+
+// Each block notes the system thread that ran it, after a pause long enough for every worker
+// to take some of the blocks.
+__global__ void note_thread(long* threads)
+{
+    if (threadIdx.x == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        threads[blockIdx.x] = syscall(SYS_gettid);
+    }
 }
 
 __constant__ float c_weights[4];
@@ -364,6 +382,43 @@ TEST_F(CpuRuntime, StoppedWorkersStartAgainAtTheNextLaunch)
     EXPECT_EQ(host, std::vector<float>(4096, 3.0f));
     EXPECT_EQ(cpu_runtime::worker_count(), 3u);
     cudaFree(values);
+}
+
+// Launches in the child, of a process whose workers have run, on workers of the child's own.
+int distinct_threads_of_a_launch(long* threads, int blocks)
+{
+    CPU_RUNTIME_LAUNCH(note_thread, dim3(blocks), dim3(256), 0, nullptr)(threads);
+    std::vector<long> host(blocks);
+    if (cudaMemcpy(host.data(), threads, blocks * sizeof(long), cudaMemcpyDeviceToHost) != cudaSuccess) return 0;
+    std::sort(host.begin(), host.end());
+    return static_cast<int>(std::unique(host.begin(), host.end()) - host.begin());
+}
+
+TEST_F(CpuRuntime, AForkedChildLaunchesOnWorkersOfItsOwn)
+{
+    cpu_runtime::set_worker_count(4);
+    const int blocks = 64;
+    long* threads = nullptr;
+    ASSERT_EQ(cudaMalloc(&threads, blocks * sizeof(long)), cudaSuccess);
+    ASSERT_GT(distinct_threads_of_a_launch(threads, blocks), 1);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(distinct_threads_of_a_launch(threads, blocks) > 1 ? 0 : 1);
+    int status = 0;
+    pid_t ended = 0;
+    for (int wait = 0; wait < 1000 && ended == 0; ++wait) {
+        ended = waitpid(child, &status, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the child's launch did not end";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ran on one thread";
+    EXPECT_GT(distinct_threads_of_a_launch(threads, blocks), 1) << "the parent lost its workers";
+    cudaFree(threads);
 }
 
 TEST_F(CpuRuntime, RecordsEachCallInOrder)

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include <pthread.h>
 #if defined(__linux__)
 #include <sched.h>
 #endif
@@ -52,7 +53,36 @@ worker_pool& worker_pool::instance()
     return pool;
 }
 
-worker_pool::worker_pool() : size_(available_processors()) {}
+worker_pool::worker_pool() : size_(available_processors())
+{
+    pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child);
+}
+
+// A forked child (a host's parallel batch, say) has only the thread that forked. The pool's
+// lock is held across the fork so that the child inherits it in a known state.
+void worker_pool::before_fork()
+{
+    instance().mutex_.lock();
+}
+
+void worker_pool::after_fork_in_parent()
+{
+    instance().mutex_.unlock();
+}
+
+// The inherited workers have no threads in the child: they are abandoned, not joined (that
+// would wait forever) nor destroyed (a joinable std::thread ends the process), and the next
+// launch starts workers of the child's own.
+void worker_pool::after_fork_in_child()
+{
+    worker_pool& pool = instance();
+    for (std::unique_ptr<worker>& w : pool.workers_) w.release();
+    pool.workers_.clear();
+    pool.current_.store(nullptr);
+    pool.attached_.store(0);
+    pool.stopping_.store(false);
+    pool.mutex_.unlock();
+}
 
 worker_pool::~worker_pool()
 {
@@ -77,10 +107,13 @@ void worker_pool::start()
     std::lock_guard<std::mutex> lock(mutex_);
     if (!workers_.empty() || size_ <= 1) return;
     stopping_.store(false);
+    // A new worker takes part from the next job on, even when its thread starts after run
+    // has announced that job.
+    const unsigned long long seen = generation_.load();
     for (unsigned int id = 1; id < size_; ++id) {
         workers_.push_back(std::unique_ptr<worker>(new worker));
         worker& self = *workers_.back();
-        self.thread = std::thread([this, id, &self] { serve(id, self); });
+        self.thread = std::thread([this, id, &self, seen] { serve(id, self, seen); });
     }
 }
 
@@ -146,9 +179,8 @@ void worker_pool::run(unsigned int count, unsigned int participants, task_functi
 // A worker spins a while for the next job, then sleeps until run wakes it. Announcing that it
 // sleeps before it looks at the generation a last time, under the lock that run takes to wake
 // it, loses no wake-up.
-void worker_pool::serve(unsigned int id, worker& self)
+void worker_pool::serve(unsigned int id, worker& self, unsigned long long seen)
 {
-    unsigned long long seen = generation_.load();
     for (;;) {
         const auto spin_end = std::chrono::steady_clock::now() + spin_time;
         for (unsigned int spins = 1; generation_.load(std::memory_order_acquire) == seen &&

@@ -49,7 +49,10 @@ private:
 
     worker_pool();
     void start();
-    void serve(unsigned int id, worker& self);
+    static void before_fork();
+    static void after_fork_in_parent();
+    static void after_fork_in_child();
+    void serve(unsigned int id, worker& self, unsigned long long seen);
     static void work_on(job& work, unsigned int participant);
 
     // Guards the workers, the size, and a worker's going to sleep against its waking.
