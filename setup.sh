@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-dev libboost-context-dev
-          octave liboctave-dev gnuplot-nox)
+          octave liboctave-dev octave-parallel gnuplot-nox)
 
 install_missing() {
     local missing=() package
@@ -40,7 +40,7 @@ demo)
     install_missing
     flavour cpu
     octave-cli --no-gui --norc --quiet --eval \
-        "addpath('$PWD/build/cpu/mex', '$PWD/examples'); plainflow_demo"
+        "addpath('$PWD/build/cpu/mex', '$PWD/examples'); plainflow_example"
     ;;
 test)
     install_missing

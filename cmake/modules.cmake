@@ -1,8 +1,8 @@
 # How a solver becomes MEX modules. Each module folder holds a driver (the body of mexFunction)
 # and the kernels it includes, so that the CPU flavour can inline each kernel into the loop over
-# a block's threads. gridflow_add_module(<name> <driver> [ARCHITECTURES <list>]) builds, from
-# the same sources:
-#   <name>_octave     the Octave module <binary dir>/mex/<name>.mex
+# a block's threads, and its help text <name>.m. gridflow_add_module(<name> [ARCHITECTURES
+# <list>]) builds, from the driver that sources.txt names:
+#   <name>_octave     the Octave module <binary dir>/mex/<name>.mex, its help text beside it
 #   <name>_inprocess  a static library of the driver for the in-process host of the C++ tests
 #   <name>_matlab     the MATLAB module <binary dir>/matlab/<name>.<mexext>, when enabled
 
@@ -41,9 +41,30 @@ function(gridflow_export_mex_entry_points target)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${GRIDFLOW_MEX_EXPORTS})
 endfunction()
 
-function(gridflow_add_module name driver)
+# Hosts find a module's help text only in the module's own folder.
+function(gridflow_copy_help name folder)
+    configure_file(${CMAKE_CURRENT_SOURCE_DIR}/${name}.m ${folder}/${name}.m COPYONLY)
+endfunction()
+
+# The MATLAB functions that go with the modules (sources.txt, group "functions"), beside them.
+function(gridflow_copy_functions)
+    gridflow_sources(functions functions)
+    foreach(file ${functions})
+        get_filename_component(name ${file} NAME)
+        if(GRIDFLOW_OCTAVE_MODULES)
+            configure_file(${file} ${CMAKE_BINARY_DIR}/mex/${name} COPYONLY)
+        endif()
+        if(GRIDFLOW_MATLAB_MODULES)
+            configure_file(${file} ${CMAKE_BINARY_DIR}/matlab/${name} COPYONLY)
+        endif()
+    endforeach()
+endfunction()
+
+function(gridflow_add_module name)
     set(architectures ${ARGN})
+    gridflow_sources(driver ${name})
     if(GRIDFLOW_OCTAVE_MODULES)
+        gridflow_copy_help(${name} ${CMAKE_BINARY_DIR}/mex)
         add_library(${name}_octave MODULE ${driver})
         target_link_libraries(${name}_octave PRIVATE gridflow_frame_octave
                               gridflow_mex_version octave_mex_assertion)
@@ -61,6 +82,7 @@ function(gridflow_add_module name driver)
     endif()
 
     if(GRIDFLOW_MATLAB_MODULES)
+        gridflow_copy_help(${name} ${CMAKE_BINARY_DIR}/matlab)
         matlab_add_mex(NAME ${name}_matlab MODULE SRC ${driver} OUTPUT_NAME ${name}
                        LINK_TO gridflow_frame_matlab gridflow_mex_version)
         # The frame defines mexfilerequiredapiversion itself.

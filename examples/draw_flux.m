@@ -1,0 +1,24 @@
+function draw_flux(field, flux_first, flux_second, heading)
+%DRAW_FLUX  A scalar field on the unit square with a flux drawn over it as arrows.
+%   FIELD, FLUX_FIRST and FLUX_SECOND are n x n; the flux runs along the first
+%   index (x) and the second (y). About 20 arrows a side are
+%   drawn; zero is the middle colour.
+  n = size(field, 1);
+  axis_values = linspace(0, 1, n);
+  imagesc(axis_values, axis_values, field');
+  axis xy image;
+  colormap(jet(64));
+  limit = max(abs(field(:)));
+  if limit > 0
+    caxis([-limit, limit]);   % zero in the middle of the colour scale, in every panel
+  end
+  hold on;
+  k = 1:max(1, round(n / 20)):n;
+  [x, y] = ndgrid(axis_values(k));
+  quiver(x, y, flux_first(k, k), flux_second(k, k), 1.5, 'k');
+  hold off;
+  title(heading, 'interpreter', 'none', 'fontsize', 10);
+  set(gca, 'fontsize', 9);
+  xlabel('x (first index)');
+  ylabel('y (second index)');
+end

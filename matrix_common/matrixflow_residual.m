@@ -1,0 +1,45 @@
+function residual = matrixflow_residual(rho0, rho1, L, U, W)
+%MATRIXFLOW_RESIDUAL  How far a SYMFLOW or HERMFLOW result is from converged.
+%   RESIDUAL = MATRIXFLOW_RESIDUAL(RHO0, RHO1, L, U, W) is the relative
+%   residual of the matrix balance at every point,
+%     sum(abs(div(U) + S(W) - (RHO0 - RHO1))) / sum(abs(RHO0 - RHO1)),
+%   summed over points and the nine entries (moduli for complex entries), with
+%   div the divergence of U (n x n x 3 x 3 x 2) by backward differences over
+%   h = 1/(n-1) and S(W) the sum over the members l of the stack L
+%   (3 x 3 x ell) of W_l*L_l - L_l*W_l, W_l = W(r, c, :, :, l) the matrix at
+%   the point. 0 means U and W move RHO0 exactly onto RHO1; 1 is what zero
+%   fluxes score.
+%
+%   Below 1e-3: converged as far as the grid allows. 0.1 or more: MAXITER was
+%   far too small, or the step sizes make the iteration diverge.
+%
+%   Example
+%     [dist, U, W, Phi] = symflow(rho0, rho1, L, 1, mu, sigma, tau, 5000, 1, 1);
+%     residual = matrixflow_residual(rho0, rho1, L, U, W)
+%
+%   See also SYMFLOW, HERMFLOW.
+  if nargin ~= 5
+    error('matrixflow_residual: give RHO0, RHO1, L, U and W');
+  end
+  n = size(rho0, 1);
+  h = 1 / (n - 1);
+  U = double(U); W = double(W); L = double(L);
+  along_first = U(:, :, :, :, 1) - [zeros(1, n, 3, 3); U(1:end-1, :, :, :, 1)];
+  along_second = U(:, :, :, :, 2) - [zeros(n, 1, 3, 3), U(:, 1:end-1, :, :, 2)];
+  balance = (along_first + along_second) / h - (double(rho0) - double(rho1));
+  for l = 1:size(L, 3)
+    for a = 1:3
+      for b = 1:3
+        for c = 1:3
+          balance(:, :, a, b) = balance(:, :, a, b) + W(:, :, a, c, l) * L(c, b, l) ...
+                                - L(a, c, l) * W(:, :, c, b, l);
+        end
+      end
+    end
+  end
+  scale = sum(abs(double(rho0(:)) - double(rho1(:))));
+  if scale == 0
+    scale = 1;
+  end
+  residual = sum(abs(balance(:))) / scale;
+end

@@ -1,0 +1,44 @@
+function residual = mixflow_residual(rho0, rho1, c_c12, c_c23, c_c13, U, W)
+%MIXFLOW_RESIDUAL  How far a MIXFLOW result is from converged.
+%   RESIDUAL = MIXFLOW_RESIDUAL(RHO0, RHO1, C_C12, C_C23, C_C13, U, W) is the
+%   relative residual of the balance of every species at every point,
+%     sum(abs(div(U_s) + E_s - (RHO0_s - RHO1_s))) / sum(abs(RHO0 - RHO1)),
+%   summed over points and species, with div the divergence of species s's
+%   flux U(:,:,s,:) by backward differences over h = 1/(n-1) and E_s the net
+%   exchange of species s at the point: one unit of W carries c units of mass,
+%   W(:,:,1) between species 1 and 2 at cost C_C12, W(:,:,2) between 2 and 3
+%   (C_C23), W(:,:,3) between 1 and 3 (C_C13). Give the costs of the MIXFLOW
+%   call. 0 means
+%   U and W move RHO0 exactly onto RHO1; 1 is what zero fluxes score.
+%
+%   Below 1e-3: converged as far as the grid allows. 0.1 or more: MAXITER was
+%   far too small, or the step sizes make the iteration diverge.
+%
+%   Example
+%     [dist, U, W, phi] = mixflow(rho0, rho1, 1, 2, 1, 0.5, mu, sigma, tau, 5000, 1, 1);
+%     residual = mixflow_residual(rho0, rho1, 1, 2, 1, U, W)
+%
+%   See also MIXFLOW.
+  if nargin ~= 7
+    error('mixflow_residual: give RHO0, RHO1, C_C12, C_C23, C_C13, U and W');
+  end
+  n = size(rho0, 1);
+  h = 1 / (n - 1);
+  U = double(U); W = double(W);
+  exchange = cat(3, -c_c12 * W(:, :, 1) - c_c13 * W(:, :, 3), ...
+                 c_c12 * W(:, :, 1) - c_c23 * W(:, :, 2), ...
+                 c_c23 * W(:, :, 2) + c_c13 * W(:, :, 3));
+  moved = double(rho0) - double(rho1);
+  total = 0;
+  for s = 1:3
+    along_first = U(:, :, s, 1) - [zeros(1, n); U(1:end-1, :, s, 1)];
+    along_second = U(:, :, s, 2) - [zeros(n, 1), U(:, 1:end-1, s, 2)];
+    balance = (along_first + along_second) / h + exchange(:, :, s) - moved(:, :, s);
+    total = total + sum(abs(balance(:)));
+  end
+  scale = sum(abs(moved(:)));
+  if scale == 0
+    scale = 1;
+  end
+  residual = total / scale;
+end

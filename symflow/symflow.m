@@ -1,0 +1,68 @@
+%SYMFLOW  Optimal transport of densities whose values are real 3 x 3 matrices.
+%   DIST = SYMFLOW(RHO0, RHO1, L, LAMBDA, MU, SIGMA, TAU, MAXITER, NORMTYPE,
+%   NORMTYPEW) moves a density of 3 x 3 matrices on the n x n grid over the
+%   unit square (grid spacing h = 1/(n-1)) onto another: between neighbouring
+%   points through the flux U, and inside a point through the flux W, which
+%   acts through the commutators with the matrices of the stack L. It returns
+%   the cost after MAXITER primal-dual iterations. At the solution, at every
+%   point,
+%     RHO0 - RHO1 = (divergence of U)/h + sum over l of (W_l*L_l - L_l*W_l),
+%   so the densities need equal total trace.
+%
+%   [DIST, U, W, PHI] = SYMFLOW(...) also returns the fluxes and the potential.
+%
+%   Inputs
+%     RHO0, RHO1  real n x n x 3 x 3 double arrays, element (r, c, a, b) entry
+%                 (a, b) of the matrix at point (r, c); n = 1, 2, 4, ..., 256
+%     L           real 3 x 3 x ell double array, ell >= 2 members (an array of
+%                 one member has only two dimensions and is refused)
+%     LAMBDA      weight of W in DIST; with SIGMA the threshold of its
+%                 shrinkage
+%     MU, SIGMA, TAU  steps of U, of W and of the potential
+%     MAXITER     number of iterations, truncated to an integer
+%     NORMTYPE, NORMTYPEW  norms of U and of W: 1 l1 (each entry alone), 2 l2
+%                 (all entries of a point together), 3 no shrinkage (the
+%                 iterations run, but there is no norm for DIST: the call ends
+%                 with an assertion report after the timing lines)
+%
+%   Outputs
+%     DIST  (norm of U) + LAMBDA * (norm of W)
+%     U     the spatial flux, n x n x 3 x 3 x 2: U(:,:,:,:,1) along the first
+%           grid index, U(:,:,:,:,2) along the second
+%     W     the flux inside points, n x n x 3 x 3 x ell, one matrix per member
+%     PHI   the potential, n x n x 3 x 3
+%   With symmetric densities and members, PHI and U stay symmetric and W
+%   antisymmetric.
+%
+%   Step sizes: TAU*(8*MU/h^2 + SIGMA*s) < 1 converges, s the sum over members
+%   of (2*norm(L(:,:,l)))^2. For densities of unit total trace, for instance
+%   MU = sqrt(0.9*h^2/8 * 1e-3), SIGMA = MU and TAU = 0.9/(8*MU/h^2 + SIGMA*s)
+%   reach a residual (below) of 1e-3 in 20000 iterations on a 16 x 16 grid.
+%
+%   Is it converged? RESIDUAL = MATRIXFLOW_RESIDUAL(RHO0, RHO1, L, U, W) is the
+%   relative residual of the balance above; it falls towards 0 as the
+%   iteration converges (below 1e-3: converged).
+%
+%   Errors, with the identifier "error:error": "wrong number of inputs." (not
+%   ten), "output should be dist or [dist U W Phi]", "L must be 3x3xell."
+%   (checked before n), "L must be a real double array.", "rho0 must be a real
+%   n x n x 3 x 3 double array.", "rho1 must be a real double array of the size
+%   of rho0.", "lambda must be a real double scalar." (and every other scalar),
+%   "n has to be a power of 2", "L has too many matrices for a grid of this
+%   size." (9*ell*n^2 beyond the kernels' 32-bit indices). A selector out of
+%   range or a failure of the CUDA runtime ends the call with an assertion
+%   report.
+%
+%   Inputs that are well formed but meaningless are computed as given: NaN in
+%   the densities or in L spreads into the outputs; densities of unequal trace
+%   never balance, and the iteration does not settle.
+%
+%   Example
+%     n = 8; h = 1/(n-1); rho0 = zeros(n, n, 3, 3); rho1 = rho0;
+%     rho0(2, 2, :, :) = eye(3); rho1(7, 6, :, :) = diag([2 0.5 0.5]);
+%     L = cat(3, [0 1 0; 1 0 0; 0 0 0], [0 0 1; 0 0 0; 1 0 0]);
+%     s = sum(arrayfun(@(l) (2*norm(L(:,:,l)))^2, 1:2));
+%     mu = sqrt(0.9*h^2/8 * 1e-3); sigma = mu; tau = 0.9/(8*mu/h^2 + sigma*s);
+%     [dist, U, W, Phi] = symflow(rho0, rho1, L, 1, mu, sigma, tau, 20000, 1, 1);
+%
+%   See also HERMFLOW, MATRIXFLOW_RESIDUAL.

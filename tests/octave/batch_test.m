@@ -1,0 +1,22 @@
+function batch_test(examples)
+  % A distance matrix of 4 densities from parallel processes has the values of the serial
+  % loop, also when this process's own workers ran just before the processes were forked.
+  addpath(examples);
+  n = 64;
+  [x, y] = ndgrid(linspace(0, 1, n));
+  densities = cell(1, 4);
+  for k = 1:4
+    bump = exp(-((x - 0.2 * k).^2 + (y - 0.5).^2) / 0.01);
+    densities{k} = bump / sum(bump(:));
+  end
+  h = 1 / (n - 1);
+  mu = sqrt(0.9 * h^2 / 8 * 1e-6); tau = 0.9 * h^2 / 8 / mu;
+  distance = @(rho0, rho1) quiet_distance(@plainflow, rho0, rho1, mu, tau, 2000, 1);
+
+  serial = distance_matrix(densities, distance, false);
+  D = distance_matrix(densities, distance);
+  assert(isequal(D, serial), "parallel and serial distances differ");
+  assert(isequal(D, D') && all(diag(D) == 0));
+  assert(serial(1, 2), distance(densities{1}, densities{2}));
+  assert(all(D(1, 2:4) > 0) && issorted(D(1, 2:4)), "distances do not grow with the shift");
+end
