@@ -2,7 +2,9 @@
 # build script reads too. gridflow_sources(<out> <group>) gives the group's files as absolute
 # paths; the group "modules" gives the module names.
 set(GRIDFLOW_SOURCE_LIST ${PROJECT_SOURCE_DIR}/sources.txt)
-set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${GRIDFLOW_SOURCE_LIST})
+if(NOT CMAKE_SCRIPT_MODE_FILE)
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${GRIDFLOW_SOURCE_LIST})
+endif()
 
 function(gridflow_sources out group)
     file(STRINGS ${GRIDFLOW_SOURCE_LIST} lines REGEX "^${group} ")

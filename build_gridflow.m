@@ -1,0 +1,65 @@
+function build_gridflow(flavour, boost, output)
+%BUILD_GRIDFLOW  Builds the gridflow MEX modules with MATLAB's own compilers.
+%   BUILD_GRIDFLOW('gpu') compiles every module with MEXCUDA for an NVIDIA GPU
+%   (MATLAB's CUDA support: the Parallel Computing Toolbox and its toolkit).
+%   BUILD_GRIDFLOW('cpu', BOOST) compiles them with MEX against gridflow's
+%   stand-in for the CUDA runtime, which runs the same kernels on the CPU; it
+%   needs Boost.Context, installed under the prefix BOOST (its include and lib
+%   folders; '/usr' on Debian, package libboost-context-dev).
+%
+%   The modules, their help texts and functions land in build/matlab/FLAVOUR,
+%   or in the folder OUTPUT; addpath that folder. The source lists are those of sources.txt, which
+%   CMake reads too. Run from MATLAB on Linux; not tested where it was written.
+  root = fileparts(mfilename('fullpath'));
+  groups = read_sources(fullfile(root, 'sources.txt'));
+  if nargin < 3
+    output = fullfile(root, 'build', 'matlab', flavour);
+  end
+  if ~exist(output, 'dir')
+    mkdir(output);
+  end
+  % Single precision in the order the sources state: no contraction, no fast-math. Separate
+  % real and imaginary parts (R2017b). mex supplies mexfilerequiredapiversion itself.
+  common = {'-R2017b', ['-I' root], '-outdir', output, ...
+            'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math -fvisibility=hidden'};
+  frame = fullfile(root, groups.frame);
+  for k = 1:numel(groups.modules)
+    name = groups.modules{k};
+    driver = fullfile(root, groups.(name){1});
+    switch flavour
+      case 'gpu'
+        mexcuda(common{:}, ['NVCCFLAGS=$NVCCFLAGS -std=c++11 --fmad=false --prec-div=true ' ...
+                            '--prec-sqrt=true'], driver, frame{:});
+      case 'cpu'
+        % mex compiles .cu files only through mexcuda: a C++ file includes the driver.
+        wrapper = fullfile(tempdir, [name '.cpp']);
+        handle = fopen(wrapper, 'w');
+        fprintf(handle, '#include "%s"\n', driver);
+        fclose(handle);
+        runtime = fullfile(root, groups.cpu_runtime);
+        mex(common{:}, ['-I' fullfile(root, 'platform', 'cpu_runtime', 'include')], ...
+            ['-I' fullfile(boost, 'include')], ['-L' fullfile(boost, 'lib')], ...
+            wrapper, frame{:}, runtime{:}, '-lboost_context', '-lpthread');
+        delete(wrapper);
+      otherwise
+        error('build_gridflow: the flavour is ''gpu'' or ''cpu'', not ''%s''', flavour);
+    end
+    copyfile(fullfile(root, name, [name '.m']), output);
+  end
+  for k = 1:numel(groups.functions)
+    copyfile(fullfile(root, groups.functions{k}), output);
+  end
+  fprintf('gridflow modules: %s\n', output);
+end
+
+function groups = read_sources(file)
+  % Each line of the list: a group's name and its files; # starts a comment.
+  groups = struct();
+  lines = strsplit(fileread(file), sprintf('\n'));
+  for k = 1:numel(lines)
+    words = strsplit(strtrim(lines{k}));
+    if ~isempty(words{1}) && words{1}(1) ~= '#'
+      groups.(words{1}) = words(2:end);
+    end
+  end
+end

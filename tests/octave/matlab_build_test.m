@@ -1,0 +1,48 @@
+function matlab_build_test(root)
+  % The MATLAB build script, with stand-ins for mex and mexcuda that note their given:
+  % every module is compiled from the files sources.txt names, all of which exist, and the
+  % help texts and functions land beside the modules.
+  stand_ins = tempname();
+  output = tempname();
+  mkdir(stand_ins);
+  for compiler = {"mex", "mexcuda"}
+    handle = fopen(fullfile(stand_ins, [compiler{1} ".m"]), "w");
+    fprintf(handle, "function %s(varargin)\n  global compiled\n  compiled{end+1} = varargin;\nend\n", ...
+            compiler{1});
+    fclose(handle);
+  end
+  warning("off", "Octave:shadowed-function", "local");
+  addpath(stand_ins, root);
+  global compiled
+  unwind_protect
+    modules = {"plainflow", "fracflow", "mixflow", "symflow", "hermflow", "symbolprobe"};
+    for flavour = {"cpu", "gpu"}
+      compiled = {};
+      build_gridflow(flavour{1}, "/usr", output);
+      assert(numel(compiled), numel(modules));
+      for k = 1:numel(modules)
+        given = compiled{k};
+        assert(any(strcmp(given, "-R2017b")), "separate complex parts expected");
+        files = given(cellfun(@(a) exist(a, "file") == 2, given));
+        assert(any(strcmp(files, fullfile(root, "frame", "call.cpp"))), "no frame");
+        if (strcmp(flavour{1}, "gpu"))
+          assert(files{1}, fullfile(root, modules{k}, [modules{k} ".cu"]));
+        else
+          assert(any(strcmp(files, fullfile(root, "platform", "cpu_runtime", "src", "launch.cpp"))));
+          assert(any(strcmp(given, "-lboost_context")));
+        end
+        assert(exist(fullfile(output, [modules{k} ".m"]), "file") == 2);
+      end
+    end
+    for name = {"flow_residual", "mixflow_residual", "matrixflow_residual"}
+      assert(exist(fullfile(output, [name{1} ".m"]), "file") == 2, name{1});
+    end
+  unwind_protect_cleanup
+    rmpath(stand_ins, root);
+    confirm_recursive_rmdir(false, "local");
+    rmdir(stand_ins, "s");
+    if (exist(output, "dir"))
+      rmdir(output, "s");
+    end
+  end_unwind_protect
+end

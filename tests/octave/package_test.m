@@ -1,0 +1,65 @@
+function package_test(tarball)
+  % The Octave package as a user installs it: pkg install builds it into a fresh prefix,
+  % pkg load puts one flavour of every module on the path, each module runs and has its
+  % help, pkg unload takes them off the path and pkg uninstall removes them.
+  prefix = tempname();
+  mkdir(prefix);
+  pkg("prefix", fullfile(prefix, "share"), fullfile(prefix, "lib"));
+  pkg("local_list", fullfile(prefix, "octave_packages"));
+  unwind_protect
+    evalc("pkg('install', '-local', tarball)");
+    pkg("load", "gridflow");
+    [package] = pkg("list", "gridflow");
+    folder = package{1}.dir;
+    names = {"plainflow", "fracflow", "mixflow", "symflow", "hermflow", "symbolprobe", ...
+             "flow_residual", "mixflow_residual", "matrixflow_residual"};
+    flavours = struct("cpu", "cpu", "gpu", "cuda");
+    chosen = gridflow_flavour();
+    assert(any(strcmp(chosen, {"cpu", "gpu"})), "pkg load put no flavour on the path");
+    assert(fileparts(which("plainflow")), fullfile(folder, flavours.(chosen)));
+
+    gridflow_flavour("cpu");
+    for k = 1:numel(names)
+      assert(fileparts(which(names{k})), fullfile(folder, "cpu"), names{k});
+      assert(! isempty(strfind(help(names{k}), "Example")), "%s has no help", names{k});
+    end
+    runs_every_module();
+
+    if (exist(fullfile(folder, "cuda"), "dir"))
+      gridflow_flavour("gpu");
+      assert(fileparts(which("plainflow")), fullfile(folder, "cuda"));
+      try
+        evalc("d = plainflow(ones(4), ones(4), 1e-3, 1e-3, 1, 1);");
+      catch failure
+        % Without a device the runtime's failure ends the call, reported as such.
+        assert(! isempty(strfind(failure.message, "Assertion failed")), failure.message);
+      end
+    end
+
+    pkg("unload", "gridflow");
+    assert(isempty(which("plainflow")), "plainflow stayed on the path");
+    evalc("pkg('uninstall', '-local', 'gridflow')");
+    assert(isempty(pkg("list", "gridflow")), "still installed");
+    assert(! exist(folder, "dir"), "the package's folder stayed");
+  unwind_protect_cleanup
+    confirm_recursive_rmdir(false, "local");
+    rmdir(prefix, "s");
+  end_unwind_protect
+end
+
+function runs_every_module()
+  console = evalc("[d, U, Phi] = plainflow(eye(4), fliplr(eye(4)), 1e-2, 1e-2, 20, 2);");
+  assert(size(U), [4, 4, 2]);
+  console = evalc("[d, m, Phi, t0, t1] = fracflow(ones(32), ones(32), 100, 1e-2, 1, 1e-3, 5, false, 1);");
+  assert(sum(t0(:)), 100, 0.01);
+  console = evalc("[d, U, W, phi] = mixflow(ones(4, 4, 3), ones(4, 4, 3), 1, 1, 1, 1, 1e-2, 1e-2, 1e-3, 5, 1, 1);");
+  assert(size(W), [4, 4, 3]);
+  L = cat(3, [0 1 0; 1 0 0; 0 0 0], [0 0 1; 0 0 0; 1 0 0]);
+  rho = repmat(reshape(eye(3), [1, 1, 3, 3]), [2, 2]);
+  console = evalc("[d, U, W, Phi] = symflow(rho, rho, L, 1, 1e-2, 1e-3, 1e-3, 5, 1, 1);");
+  assert(size(W), [2, 2, 3, 3, 2]);
+  console = evalc("[d, U, W, Phi] = hermflow(complex(rho), rho, L, 1, 1e-2, 1e-3, 1e-3, 5, 1, 1);");
+  assert(size(Phi), [2, 2, 3, 3]);
+  lines = strsplit(strtrim(evalc("symbolprobe")), "\n");
+  assert(numel(lines), 14);
+end
