@@ -35,8 +35,5 @@ function draw_ellipses(rho, heading)
   hold off;
   axis([-spacing, 1 + spacing, -spacing, 1 + spacing]);
   axis square;
-  title(heading, 'interpreter', 'none', 'fontsize', 10);
-  set(gca, 'fontsize', 9);
-  xlabel('x (first index)');
-  ylabel('y (second index)');
+  label_panel(heading);
 end

@@ -17,8 +17,5 @@ function draw_flux(field, flux_first, flux_second, heading)
   [x, y] = ndgrid(axis_values(k));
   quiver(x, y, flux_first(k, k), flux_second(k, k), 1.5, 'k');
   hold off;
-  title(heading, 'interpreter', 'none', 'fontsize', 10);
-  set(gca, 'fontsize', 9);
-  xlabel('x (first index)');
-  ylabel('y (second index)');
+  label_panel(heading);
 end

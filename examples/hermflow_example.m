@@ -5,7 +5,6 @@
 % densities (real parts, as ellipses) and the flux to hermflow_example.png.
 
 n = 16;
-h = 1 / (n - 1);
 [x, y] = ndgrid(linspace(0, 1, n));
 bump = @(cx, cy) exp(-((x - cx).^2 + (y - cy).^2) / 0.02);
 rho0 = complex(zeros(n, n, 3, 3));
@@ -23,24 +22,4 @@ rho0 = rho0 / trace_of(rho0);   % equal total trace
 rho1 = rho1 / trace_of(rho1);
 
 L = cat(3, [0 1 0; 1 0 0; 0 0 0], [0 -1i 0; 1i 0 0; 0 0 0], [0 0 0; 0 0 1; 0 1 0]);
-lambda = 1;
-
-% tau*(8*mu/h^2 + sigma*s) < 1, s the sum over members of (2*norm(L_l))^2.
-s = 0;
-for l = 1:size(L, 3)
-  s = s + (2 * norm(L(:, :, l)))^2;
-end
-mu = sqrt(0.9 * h^2 / 8 * 1e-3);
-sigma = mu;
-tau = 0.9 / (8 * mu / h^2 + sigma * s);
-iterations = 20000;
-
-tic;
-[dist, U, W, Phi] = hermflow(rho0, rho1, L, lambda, mu, sigma, tau, iterations, 1, 1);
-seconds = toc;
-fprintf('dist = %.4f after %d iterations in %.2f s (residual %.1e)\n', dist, iterations, ...
-        seconds, matrixflow_residual(rho0, rho1, L, U, W));
-
-figure_handle = headless_figure(1200, 440);
-draw_matrix_transport(rho0, rho1, U);
-save_png(figure_handle, 'hermflow_example.png');
+matrix_transport(@hermflow, rho0, rho1, L, 'hermflow_example.png');
