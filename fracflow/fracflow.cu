@@ -132,6 +132,7 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     }
     cudaDeviceSynchronize();
     frame::report_timing(start, maxIter);
+    frame::check_launches();
 
     std::cout << "copying m and Phi from GPU to host" << std::endl;
     frame::check_cuda_status(cudaMemcpy(m_host, m, 2 * N * sizeof(float), cudaMemcpyDeviceToHost));

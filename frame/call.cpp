@@ -67,6 +67,8 @@ call_scope::call_scope()
     release_runtime_at_unload();
     route_console();
     active_call = this;
+    // A failure an earlier call left behind is not one of this call's launches.
+    cudaGetLastError();
 }
 
 call_scope::~call_scope()
@@ -105,14 +107,21 @@ cudaStream_t call_scope::create_stream()
 {
     FRAME_ASSERT(stream_count_ < capacity);
     cudaStream_t stream = nullptr;
-    cudaStreamCreate(&stream);
+    if (cudaStreamCreate(&stream) != cudaSuccess) {
+        // The default stream then serves, with the same results; the launch check must not
+        // take this for a failed launch.
+        cudaGetLastError();
+        stream = nullptr;
+    }
     streams_[stream_count_++] = stream;
     return stream;
 }
 
 void call_scope::destroy_streams()
 {
-    for (int i = 0; i < stream_count_; ++i) cudaStreamDestroy(streams_[i]);
+    for (int i = 0; i < stream_count_; ++i) {
+        if (streams_[i] != nullptr) cudaStreamDestroy(streams_[i]);
+    }
     stream_count_ = 0;
 }
 

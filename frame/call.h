@@ -25,7 +25,7 @@ public:
     // Device buffer of count floats from cudaMalloc, its status through check_cuda_status.
     float* device_floats(std::size_t count);
 
-    // A stream from cudaStreamCreate, whose status is not examined.
+    // A stream from cudaStreamCreate, or the default stream where none can be created.
     cudaStream_t create_stream();
 
     // Frees the device buffers in the order they were allocated; statuses are not examined.

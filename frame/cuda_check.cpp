@@ -13,4 +13,9 @@ void check_cuda_status(cudaError_t status)
     FRAME_ASSERT(false);
 }
 
+void check_launches()
+{
+    check_cuda_status(cudaGetLastError());
+}
+
 }  // namespace frame

@@ -9,6 +9,11 @@ namespace frame {
 // the internal assertion "false".
 void check_cuda_status(cudaError_t status);
 
+// Checks, once after a loop of launches that are not checked one by one, that none of them
+// failed: a launch the runtime refuses (no code for the device, say) leaves the buffers as
+// they were, and the copies after it succeed.
+void check_launches();
+
 }  // namespace frame
 
 #endif

@@ -2,7 +2,7 @@
 //     FRAME_LAUNCH(mUpdate_l1, geometry, stream)(Phi, m, mbar, n, h, mu);
 // Under nvcc it is the toolchain's kernel<<<num_blocks, threads_per_block, 0, stream>>>; in the
 // CPU flavour the stand-in runtime runs the grid before the statement ends. Launch statuses are
-// not examined: a refused configuration skips the launch without a report.
+// not examined one by one: frame::check_launches reports a refused launch after the loop.
 #ifndef FRAME_LAUNCH_H
 #define FRAME_LAUNCH_H
 

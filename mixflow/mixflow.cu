@@ -139,6 +139,7 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     }
     frame::check_cuda_status(cudaDeviceSynchronize());
     frame::report_timing(start, maxIter);
+    frame::check_launches();
 
     frame::check_cuda_status(cudaMemcpy(U_host, U, 6 * N * sizeof(float), cudaMemcpyDeviceToHost));
     frame::check_cuda_status(cudaMemcpy(W_host, W, 3 * N * sizeof(float), cudaMemcpyDeviceToHost));

@@ -75,6 +75,7 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
         FRAME_LAUNCH(PhiUpdate, geometry, 0)(Phi, mbar, rho0, rho1, n, h, tau);
     }
     frame::report_timing(start, maxIter);
+    frame::check_launches();
 
     frame::check_cuda_status(cudaMemcpy(m_host, m, 2 * N * sizeof(float), cudaMemcpyDeviceToHost));
     frame::check_cuda_status(cudaMemcpy(Phi_host, Phi, N * sizeof(float), cudaMemcpyDeviceToHost));

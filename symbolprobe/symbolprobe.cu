@@ -38,6 +38,7 @@ extern "C" MEX_EXPORT void mexFunction(int, mxArray*[], int, const mxArray*[])
     const frame::launch_geometry one_block_of_ten = {10, 1};
     FRAME_LAUNCH(test_kernel, one_block_of_ten, 0)(buffer);
     std::cout << "got here?" << std::endl;
+    frame::check_launches();
 
     float* const result = call.host_floats(10);
     frame::check_cuda_status(cudaMemcpy(result, buffer, 10 * sizeof(float), cudaMemcpyDeviceToHost));

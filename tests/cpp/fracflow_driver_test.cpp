@@ -4,6 +4,7 @@
 #include <mex_host/host.h>
 
 #include "refusals.h"
+#include "fault_sweep.h"
 
 #include <gtest/gtest.h>
 
@@ -241,17 +242,8 @@ TEST_F(FracflowDriver, NoIterationsLeaveThePartialDensitiesWhole)
     }
 }
 
-TEST_F(FracflowDriver, AFailedCopyInsideTheSearchReleasesEverything)
+TEST_F(FracflowDriver, EveryFailingRuntimeCallReportsAndReleasesEverything)
 {
-    const arguments args(32, 3, true);
-    for (int k : {7, 12, 40}) {
-        rt::reset();
-        rt::fail(call_kind::memcpy, k, cudaErrorLaunchFailure);
-        const call_result result = fracflow(5, args.list());
-        ASSERT_TRUE(result.error) << k;
-        EXPECT_TRUE(result.error->assertion);
-        EXPECT_EQ(result.lines().back(), "unspecified launch failure");
-        EXPECT_EQ(rt::live_allocations(), 0u);
-        EXPECT_TRUE(result.console_restored);
-    }
+    const arguments args(32, 2, true);
+    EXPECT_GE(sweep_faults([&] { return fracflow(5, args.list()); }, "fracflow"), 50);
 }

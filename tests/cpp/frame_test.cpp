@@ -162,6 +162,35 @@ TEST(Failures, AFailedRuntimeCallPrintsItsTextThenAsserts)
     cpu_runtime::testing::stop_recording();
 }
 
+TEST(Failures, TheLaunchCheckSeesNeitherEarlierCallsNorMissingStreams)
+{
+    namespace rt = cpu_runtime::testing;
+    rt::reset();
+    rt::fail(rt::call_kind::malloc, 1, cudaErrorMemoryAllocation);
+    const call_result careless = run([] {
+        float* buffer = nullptr;
+        cudaMalloc(&buffer, 4);
+    });
+    EXPECT_FALSE(careless.error);
+    EXPECT_FALSE(run([] {
+                     frame::call_scope call;
+                     frame::check_launches();
+                 }).error);
+    rt::fail(rt::call_kind::stream_create, 1, cudaErrorMemoryAllocation);
+    cudaStream_t stream = reinterpret_cast<cudaStream_t>(1);
+    const call_result checked = run([&] {
+        frame::call_scope call;
+        stream = call.create_stream();
+        frame::check_launches();
+    });
+    EXPECT_FALSE(checked.error);
+    EXPECT_EQ(checked.console, "");
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_EQ(rt::live_streams(), 0u);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    rt::stop_recording();
+}
+
 TEST(LaunchGeometry, FollowsTheTable)
 {
     const int table[][3] = {{1, 1, 1},     {2, 4, 1},     {4, 16, 1},    {8, 64, 1},    {16, 128, 2},

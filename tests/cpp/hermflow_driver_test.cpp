@@ -2,6 +2,7 @@
 // complex ones, the default stream only, refusals.
 #include "matrix_driver_arguments.h"
 #include "refusals.h"
+#include "fault_sweep.h"
 
 #include <cpu_runtime/testing.h>
 
@@ -88,4 +89,10 @@ TEST_F(HermflowDriver, RefusalsAndSelectors)
         EXPECT_TRUE(result.error->assertion);
         EXPECT_EQ(result.lines().size(), iterations > 0 ? 1u : 3u);
     }
+}
+
+TEST_F(HermflowDriver, EveryFailingRuntimeCallReportsAndReleasesEverything)
+{
+    const matrix_arguments args(4, 2, 2, true);
+    EXPECT_GE(sweep_faults([&] { return hermflow(4, args.list()); }, "hermflow"), 20);
 }

@@ -4,6 +4,7 @@
 #include <mex_host/host.h>
 
 #include "refusals.h"
+#include "fault_sweep.h"
 
 #include <gtest/gtest.h>
 
@@ -198,21 +199,10 @@ TEST_F(MixflowDriver, RefusalsAndAssertions)
     }
 }
 
-TEST_F(MixflowDriver, EveryFailingRuntimeCallReleasesEverything)
+TEST_F(MixflowDriver, EveryFailingRuntimeCallReportsAndReleasesEverything)
 {
     const arguments args(8, 2);
-    const std::pair<call_kind, int> faults[] = {
-        {call_kind::malloc, 7},   {call_kind::memcpy, 1},  {call_kind::memcpy, 8},
-        {call_kind::memcpy_to_symbol, 2}, {call_kind::device_synchronize, 1}};
-    for (const auto& fault : faults) {
-        rt::reset();
-        rt::fail(fault.first, fault.second, cudaErrorLaunchFailure);
-        const call_result result = mixflow(4, args.list());
-        ASSERT_TRUE(result.error);
-        EXPECT_TRUE(result.error->assertion);
-        EXPECT_EQ(result.lines().back(), "unspecified launch failure");
-        EXPECT_EQ(rt::live_allocations(), 0u);
-    }
+    EXPECT_GE(sweep_faults([&] { return mixflow(4, args.list()); }, "mixflow"), 20);
 }
 
 TEST_F(MixflowDriver, NoIterationsGiveZeros)

@@ -4,6 +4,7 @@
 #include <mex_host/host.h>
 
 #include "refusals.h"
+#include "fault_sweep.h"
 
 #include <gtest/gtest.h>
 
@@ -252,25 +253,10 @@ TEST_F(PlainflowDriver, AnUnknownNormFailsTheAssertionWhereItIsFirstUsed)
     EXPECT_EQ(at_distance.outputs[0], nullptr);
 }
 
-TEST_F(PlainflowDriver, AFailedAllocationOrCopyReportsAndReleasesEverything)
+TEST_F(PlainflowDriver, EveryFailingRuntimeCallReportsAndReleasesEverything)
 {
     const arguments args(8, 2, 2);
-    for (call_kind kind : {call_kind::malloc, call_kind::memcpy}) {
-        const int count = kind == call_kind::malloc ? 5 : 6;
-        for (int k = 1; k <= count; ++k) {
-            rt::reset();
-            rt::fail(kind, k, cudaErrorMemoryAllocation);
-            const call_result result = plainflow(3, args.list());
-            ASSERT_TRUE(result.error) << "call " << k;
-            EXPECT_TRUE(result.error->assertion);
-            EXPECT_EQ(result.error->condition, "false");
-            ASSERT_FALSE(result.lines().empty());
-            EXPECT_EQ(result.lines().back(), "out of memory");
-            EXPECT_EQ(rt::live_allocations(), 0u) << "call " << k;
-            EXPECT_TRUE(result.console_restored);
-            for (const array& output : result.outputs) EXPECT_EQ(output, nullptr);
-        }
-    }
+    EXPECT_GE(sweep_faults([&] { return plainflow(3, args.list()); }, "plainflow"), 15);
 }
 
 TEST_F(PlainflowDriver, NoIterationsGiveZeroFieldsAndDistance)

@@ -3,6 +3,8 @@
 #include <cpu_runtime/testing.h>
 #include <mex_host/host.h>
 
+#include "fault_sweep.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -62,4 +64,10 @@ TEST(Symbolprobe, AFailureShowsTheStageReached)
         EXPECT_EQ(rt::live_allocations(), 0u);
         rt::stop_recording();
     }
+}
+
+TEST(Symbolprobe, EveryFailingRuntimeCallReportsAndReleasesEverything)
+{
+    EXPECT_GE(sweep_faults([] { return mex_host::call(&mexFunction, 0, {}, "symbolprobe"); },
+                           "symbolprobe"), 4);
 }

@@ -2,6 +2,7 @@
 // and failures.
 #include "matrix_driver_arguments.h"
 #include "refusals.h"
+#include "fault_sweep.h"
 
 #include <cpu_runtime/testing.h>
 
@@ -128,20 +129,12 @@ TEST_F(SymflowDriver, SelectorThreeIteratesButHasNoNormSum)
     }
 }
 
-TEST_F(SymflowDriver, FailuresReleaseBuffersAndStreams)
+TEST_F(SymflowDriver, EveryFailingRuntimeCallReportsAndReleasesEverything)
 {
     const matrix_arguments args(4, 2, 2, false);
-    const std::pair<call_kind, int> faults[] = {{call_kind::malloc, 8}, {call_kind::memcpy, 6},
-                                                {call_kind::device_synchronize, 1}, {call_kind::memcpy, 9}};
-    for (const auto& fault : faults) {
-        rt::reset();
-        rt::fail(fault.first, fault.second, cudaErrorMemoryAllocation);
-        const call_result result = symflow(4, args.list());
-        ASSERT_TRUE(result.error);
-        EXPECT_EQ(result.lines().back(), "out of memory");
-        EXPECT_EQ(rt::live_allocations(), 0u);
-        EXPECT_EQ(rt::live_streams(), 0u);
-    }
+    // A stream that could not be created is the default stream: the steps then run in turn.
+    EXPECT_GE(sweep_faults([&] { return symflow(4, args.list()); }, "symflow",
+                           {call_kind::stream_create}), 25);
 }
 
 TEST_F(SymflowDriver, NoIterationsGiveZeros)

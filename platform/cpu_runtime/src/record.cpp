@@ -54,10 +54,25 @@ void record(const testing::call_record& call)
     if (r.recording) r.calls.push_back(call);
 }
 
+namespace {
+thread_local cudaError_t last_error = cudaSuccess;
+}
+
 cudaError_t finish(testing::call_record call)
 {
     record(call);
+    if (call.status != cudaSuccess) last_error = call.status;
     return call.status;
+}
+
+cudaError_t last_failure(bool clear)
+{
+    const cudaError_t status = last_error;
+    if (!clear) return status == cudaSuccess ? peek_kernel_fault() : status;
+    last_error = cudaSuccess;
+    // A fault reported here is not reported again by the next call that waits.
+    const cudaError_t pending = take_kernel_fault();
+    return status == cudaSuccess ? pending : status;
 }
 
 }  // namespace detail
@@ -97,3 +112,13 @@ void fail(call_kind kind, int occurrence, cudaError_t status)
 
 }  // namespace testing
 }  // namespace cpu_runtime
+
+cudaError_t cudaGetLastError()
+{
+    return cpu_runtime::detail::last_failure(true);
+}
+
+cudaError_t cudaPeekAtLastError()
+{
+    return cpu_runtime::detail::last_failure(false);
+}
