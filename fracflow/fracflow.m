@@ -49,8 +49,10 @@
 %   a NORMTYPE other than 1 or 2 or a failure of the CUDA runtime.
 %
 %   Inputs that are well formed but meaningless are computed as given: a MASS
-%   above a total leaves the partial density at its bound, NaN in the
-%   densities spreads into the outputs, a negative MU makes the flux NaN.
+%   above a total cannot be met, so the partial densities stay near their
+%   bounds, their totals differ and the iteration diverges; NaN in the
+%   densities spreads into DIST, M and PHI (the partial densities stay
+%   finite); a negative MU makes the flux NaN.
 %
 %   Example
 %     n = 32; h = 1/(n-1); [x, y] = ndgrid(linspace(0, 1, n));

@@ -53,8 +53,8 @@
 %   CUDA runtime ends the call with an assertion report.
 %
 %   Inputs that are well formed but meaningless are computed as given: a zero
-%   exchange cost divides SIGMA by 0 and makes W and the potentials infinite or
-%   NaN; NaN in the densities spreads into the outputs.
+%   exchange cost divides SIGMA by 0 and makes W, the potentials and DIST NaN;
+%   NaN in the densities spreads into the outputs, and so does a negative MU.
 %
 %   Example
 %     n = 32; h = 1/(n-1); [x, y] = ndgrid(linspace(0, 1, n));

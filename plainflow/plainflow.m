@@ -52,7 +52,8 @@
 %
 %   Inputs that are well formed but meaningless are computed as given: NaN or
 %   Inf in the densities spreads into DIST, U and PHI; a negative MU makes the
-%   flux NaN; steps above the bound make the iteration diverge.
+%   flux NaN; a negative TAU or steps above the bound make the iteration
+%   diverge.
 %
 %   Example
 %     n = 64; h = 1/(n-1); [x, y] = ndgrid(linspace(0, 1, n));

@@ -54,8 +54,9 @@
 %   report.
 %
 %   Inputs that are well formed but meaningless are computed as given: NaN in
-%   the densities or in L spreads into the outputs; densities of unequal trace
-%   never balance, and the iteration does not settle.
+%   the densities or in L spreads into the outputs, and so does a negative MU
+%   or SIGMA; densities of unequal trace never balance: the residual stays
+%   large and PHI grows without bound.
 %
 %   Example
 %     n = 8; h = 1/(n-1); rho0 = zeros(n, n, 3, 3); rho1 = rho0;
