@@ -194,7 +194,7 @@ function value = cast_to(x, class_name)
   if (strcmp(class_name, "logical"))
     value = x != 0;
   elseif (strcmp(class_name, "char"))
-    value = char(65 + mod(abs(round(min(double(x), 1e6))), 26));
+    value = char(65 + mod(abs(round(max(min(double(x), 1e6), -1e6))), 26));
   else
     value = cast(x, class_name);
   end
