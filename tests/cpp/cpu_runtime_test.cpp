@@ -315,6 +315,8 @@ TEST_F(CpuRuntime, RefusedLaunchesRunNothing)
     };
     for (const refused& c : cases) {
         EXPECT_EQ(CPU_RUNTIME_LAUNCH(add_one, c.grid, c.block, c.shared, c.stream)(values), c.status);
+        EXPECT_EQ(cudaGetLastError(), c.status) << "the last failure is kept";
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "until it is taken";
     }
     std::vector<float> after(2048);
     cudaMemcpy(after.data(), values, 2048 * sizeof(float), cudaMemcpyDeviceToHost);
@@ -555,6 +557,10 @@ TEST_F(CpuRuntime, AWaitThatCannotEndFailsTheLaunchNotTheProcess)
         EXPECT_EQ(cudaMemcpy(host, out, sizeof host, cudaMemcpyDeviceToHost), cudaSuccess)
             << "and no later one";
     }
+    // Taken by cudaGetLastError, the fault is not reported again by the next call.
+    EXPECT_EQ(kernels[0].launch(out), cudaErrorIllegalInstruction);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalInstruction);
+    EXPECT_EQ(cudaMemcpy(host, out, sizeof host, cudaMemcpyDeviceToHost), cudaSuccess);
     // The block runners serve the next launch as before.
     EXPECT_EQ(CPU_RUNTIME_LAUNCH(divergent_barrier, dim3(2), dim3(64), 0, nullptr)(out, 0u), cudaSuccess);
     cudaMemcpy(host, out, sizeof host, cudaMemcpyDeviceToHost);

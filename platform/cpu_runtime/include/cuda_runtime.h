@@ -99,10 +99,9 @@ cudaError_t cudaMemcpyToSymbol(const T& symbol, const void* src, size_t count, s
 cudaError_t cudaStreamCreate(cudaStream_t* stream);
 cudaError_t cudaStreamDestroy(cudaStream_t stream);
 const char* cudaGetErrorString(cudaError_t error);
-// The last failure of a runtime call (a launch included) on this thread, or a fault inside a
-// kernel not yet reported; cudaGetLastError also clears it.
+// The last failure of a runtime call (a launch included) on this thread, or else a fault inside
+// a kernel not yet reported; either is cleared.
 cudaError_t cudaGetLastError();
-cudaError_t cudaPeekAtLastError();
 
 // Coordinates of the CUDA thread that the calling CPU thread is running. blockDim and gridDim
 // are stored as uint3, which converts to dim3.

@@ -150,11 +150,6 @@ cudaError_t take_kernel_fault()
     return static_cast<cudaError_t>(kernel_fault.exchange(cudaSuccess));
 }
 
-cudaError_t peek_kernel_fault()
-{
-    return static_cast<cudaError_t>(kernel_fault.load());
-}
-
 bool register_equivalent(const void* kernel, const void* equivalent)
 {
     the_equivalents().add(kernel, equivalent);

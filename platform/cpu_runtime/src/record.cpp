@@ -65,10 +65,9 @@ cudaError_t finish(testing::call_record call)
     return call.status;
 }
 
-cudaError_t last_failure(bool clear)
+cudaError_t take_last_failure()
 {
     const cudaError_t status = last_error;
-    if (!clear) return status == cudaSuccess ? peek_kernel_fault() : status;
     last_error = cudaSuccess;
     // A fault reported here is not reported again by the next call that waits.
     const cudaError_t pending = take_kernel_fault();
@@ -115,10 +114,5 @@ void fail(call_kind kind, int occurrence, cudaError_t status)
 
 cudaError_t cudaGetLastError()
 {
-    return cpu_runtime::detail::last_failure(true);
-}
-
-cudaError_t cudaPeekAtLastError()
-{
-    return cpu_runtime::detail::last_failure(false);
+    return cpu_runtime::detail::take_last_failure();
 }

@@ -25,10 +25,9 @@ unsigned int participants_for(unsigned long long threads);
 // CUDA runtime reports it, and by no later one.
 void report_kernel_fault(cudaError_t status);
 cudaError_t take_kernel_fault();
-cudaError_t peek_kernel_fault();
 
-// The status cudaGetLastError (clear) or cudaPeekAtLastError reports.
-cudaError_t last_failure(bool clear);
+// What cudaGetLastError reports, cleared.
+cudaError_t take_last_failure();
 
 }  // namespace cpu_runtime::detail
 
