@@ -12,6 +12,8 @@
 #include <initializer_list>
 #include <iostream>
 #include <map>
+#include <string>
+#include <utility>
 
 inline bool same_outputs(const mex_host::call_result& a, const mex_host::call_result& b)
 {
@@ -41,20 +43,23 @@ int sweep_faults(Call call, const char* module,
     std::map<call_kind, int> counts;
     for (const rt::call_record& record : rt::calls()) ++counts[record.kind];
 
-    const char* const names[] = {"malloc", "free", "memcpy", "memcpy_to_symbol",
-                                 "device_synchronize", "stream_create", "stream_destroy",
-                                 "launch"};
+    const std::pair<call_kind, const char*> failing[] = {
+        {call_kind::malloc, "malloc"},
+        {call_kind::memcpy, "memcpy"},
+        {call_kind::memcpy_to_symbol, "memcpy_to_symbol"},
+        {call_kind::device_synchronize, "device_synchronize"},
+        {call_kind::stream_create, "stream_create"},
+        {call_kind::launch, "launch"},
+    };
     int injected = 0;
-    for (call_kind kind : {call_kind::malloc, call_kind::memcpy, call_kind::memcpy_to_symbol,
-                           call_kind::device_synchronize, call_kind::stream_create,
-                           call_kind::launch}) {
+    for (const auto& [kind, name] : failing) {
         for (int occurrence = 1; occurrence <= counts[kind]; ++occurrence) {
             rt::reset();
             rt::fail(kind, occurrence, cudaErrorLaunchFailure);
             const mex_host::call_result result = call();
             ++injected;
-            const std::string where = std::string(module) + ", " + names[static_cast<int>(kind)] +
-                                      " " + std::to_string(occurrence);
+            const std::string where =
+                std::string(module) + ", " + name + " " + std::to_string(occurrence);
             if (std::find(ignored.begin(), ignored.end(), kind) != ignored.end()) {
                 EXPECT_FALSE(result.error) << where;
                 EXPECT_TRUE(same_outputs(result, clean)) << where;

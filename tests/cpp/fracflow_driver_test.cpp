@@ -4,6 +4,7 @@
 #include <mex_host/host.h>
 
 #include "refusals.h"
+#include "driver_fixture.h"
 #include "fault_sweep.h"
 
 #include <gtest/gtest.h>
@@ -56,15 +57,7 @@ call_result fracflow(int nlhs, const std::vector<const mxArray*>& inputs)
     return mex_host::call(&mexFunction, nlhs, inputs, "fracflow");
 }
 
-class FracflowDriver : public ::testing::Test {
-protected:
-    void SetUp() override { rt::reset(); }
-    void TearDown() override
-    {
-        EXPECT_EQ(rt::live_allocations(), 0u) << "a call left device memory behind";
-        rt::stop_recording();
-    }
-};
+class FracflowDriver : public driver_test {};
 
 std::vector<std::string> launches(const std::vector<rt::call_record>& calls)
 {

@@ -2,6 +2,7 @@
 // complex ones, the default stream only, refusals.
 #include "matrix_driver_arguments.h"
 #include "refusals.h"
+#include "driver_fixture.h"
 #include "fault_sweep.h"
 
 #include <cpu_runtime/testing.h>
@@ -24,15 +25,7 @@ call_result hermflow(int nlhs, const std::vector<const mxArray*>& inputs)
     return mex_host::call(&mexFunction, nlhs, inputs, "hermflow");
 }
 
-class HermflowDriver : public ::testing::Test {
-protected:
-    void SetUp() override { rt::reset(); }
-    void TearDown() override
-    {
-        EXPECT_EQ(rt::live_allocations(), 0u);
-        rt::stop_recording();
-    }
-};
+class HermflowDriver : public driver_test {};
 
 }  // namespace
 

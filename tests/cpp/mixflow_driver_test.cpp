@@ -4,6 +4,7 @@
 #include <mex_host/host.h>
 
 #include "refusals.h"
+#include "driver_fixture.h"
 #include "fault_sweep.h"
 
 #include <gtest/gtest.h>
@@ -54,15 +55,7 @@ call_result mixflow(int nlhs, const std::vector<const mxArray*>& inputs)
     return mex_host::call(&mexFunction, nlhs, inputs, "mixflow");
 }
 
-class MixflowDriver : public ::testing::Test {
-protected:
-    void SetUp() override { rt::reset(); }
-    void TearDown() override
-    {
-        EXPECT_EQ(rt::live_allocations(), 0u) << "a call left device memory behind";
-        rt::stop_recording();
-    }
-};
+class MixflowDriver : public driver_test {};
 
 std::vector<double> values(const call_result& result, int output)
 {

@@ -4,6 +4,7 @@
 #include <mex_host/host.h>
 
 #include "refusals.h"
+#include "driver_fixture.h"
 #include "fault_sweep.h"
 
 #include <gtest/gtest.h>
@@ -70,15 +71,7 @@ void expect_messages(const std::vector<std::string>& lines, const std::vector<st
     }
 }
 
-class PlainflowDriver : public ::testing::Test {
-protected:
-    void SetUp() override { rt::reset(); }
-    void TearDown() override
-    {
-        EXPECT_EQ(rt::live_allocations(), 0u) << "a call left device memory behind";
-        rt::stop_recording();
-    }
-};
+class PlainflowDriver : public driver_test {};
 
 double sum_of_magnitudes(const std::vector<double>& values)
 {

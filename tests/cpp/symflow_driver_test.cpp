@@ -2,6 +2,7 @@
 // and failures.
 #include "matrix_driver_arguments.h"
 #include "refusals.h"
+#include "driver_fixture.h"
 #include "fault_sweep.h"
 
 #include <cpu_runtime/testing.h>
@@ -24,16 +25,7 @@ call_result symflow(int nlhs, const std::vector<const mxArray*>& inputs)
     return mex_host::call(&mexFunction, nlhs, inputs, "symflow");
 }
 
-class SymflowDriver : public ::testing::Test {
-protected:
-    void SetUp() override { rt::reset(); }
-    void TearDown() override
-    {
-        EXPECT_EQ(rt::live_allocations(), 0u) << "a call left device memory behind";
-        EXPECT_EQ(rt::live_streams(), 0u) << "a call left a stream behind";
-        rt::stop_recording();
-    }
-};
+class SymflowDriver : public driver_test {};
 
 }  // namespace
 
