@@ -1,7 +1,11 @@
-function lifetime_test(calls, rounds)
-  % Repetition: calls (100 or more) of every module in one session, one in ten refused, keep the
-  % resident size flat. Lifetime: the six modules cleared in random orders and called again, round after
-  % round, still give the same results and console lines, captured by evalc.
+function lifetime_test(calls, rounds, tools)
+  % Repetition: calls (100 or more) of every module in one session, one in ten refused, keep no
+  % memory: what the process holds from malloc does not grow over the second half of the calls
+  % (a module that keeps 4 KiB a call, run the same way, must fail that). The resident size is
+  % no measure of it: the allocator settles for hundreds of calls, at its own pace under load.
+  % Lifetime: the six modules cleared in random orders and called again, round after round,
+  % still give the same results and console lines, captured by evalc.
+  addpath(tools);
   [p0, p1] = unit_peak_densities(32);
   % Large enough for the CPU flavour to start its worker threads.
   [q0, q1] = unit_peak_densities(256);
@@ -18,29 +22,17 @@ function lifetime_test(calls, rounds)
   };
   without_modules = threads();
 
+  % A leak of 4 KiB a call keeps at least 4096 bytes a call. The bound leaves the host a quarter
+  % of that: Octave 7's MEX layer itself keeps about 270 bytes a hermflow call (the dimensions
+  % of a complex input that mxGetPi converts after mxGetDimensions has read them).
+  bound = 1024;
+  leak = growth_per_call("leaky_module", 1, {}, calls);
+  assert(leak >= 4096, "a leak of 4 KiB a call shows as %g bytes a call", leak);
   for k = 1:rows(modules)
     [name, outputs, args] = modules{k, :};
-    for call = 1:calls
-      if (call == 10)
-        at_ten = resident_kib();
-      elseif (call == 100)
-        at_hundred = resident_kib();
-      end
-      if (mod(call, 10) == 0 && outputs > 0)
-        try
-          evalc("feval(name, args{1:end - 1});");
-        catch failure
-          assert(failure.message, [name ": wrong number of inputs."]);
-        end
-      else
-        results = cell(1, outputs);
-        evalc("[results{:}] = feval(name, args{:});");
-      end
-    end
-    at_end = resident_kib();
-    printf("%s: resident size %d KiB at call 10, %d KiB at call %d\n", name, at_ten, at_end, calls);
-    % The allocator settles within the first hundred calls of large buffers; after it, nothing grows.
-    assert(at_end - at_hundred < 1024, "%s grew by %d KiB after call 100", name, at_end - at_hundred);
+    growth = growth_per_call(name, outputs, args, calls);
+    printf("%s: %g bytes a call held from malloc over calls %d to %d\n", name, growth, calls / 2, calls);
+    assert(growth < bound, "%s keeps %g bytes a call", name, growth);
   end
 
   [first_results, first_lines] = call_each(modules);
@@ -74,6 +66,28 @@ function [results, lines] = call_each(modules)
     lines{k} = shown(cellfun(@isempty, regexp(shown, "runtime|per iteration", "once")));
     assert(! isempty(lines{k}{1}), "%s printed nothing", name);
   end
+end
+
+% The growth, in bytes a call, of what the process holds from malloc over the second half of
+% calls calls of name (every tenth refused for a wrong number of inputs).
+function growth = growth_per_call(name, outputs, args, calls)
+  half = floor(calls / 2);
+  for call = 1:calls
+    if (call == half)
+      at_half = heap_in_use();
+    end
+    if (mod(call, 10) == 0 && numel(args) > 0)
+      try
+        evalc("feval(name, args{1:end - 1});");
+      catch failure
+        assert(failure.message, [name ": wrong number of inputs."]);
+      end
+    else
+      results = cell(1, outputs);
+      evalc("[results{:}] = feval(name, args{:});");
+    end
+  end
+  growth = (heap_in_use() - at_half) / (calls - half);
 end
 
 function kib = resident_kib()
