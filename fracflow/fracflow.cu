@@ -45,10 +45,10 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     frame::require_same_size(prhs[1], prhs[0], "rho1", "rho0");
     frame::require_scalar(prhs[2], "mass");
     frame::require_scalar(prhs[3], "mu");
-    frame::require_scalar(prhs[4], "nu");
+    frame::require_int_scalar(prhs[4], "nu");
     frame::require_scalar(prhs[5], "tau");
-    frame::require_scalar(prhs[6], "maxIter");
-    frame::require_scalar(prhs[8], "normType");
+    frame::require_int_scalar(prhs[6], "maxIter");
+    frame::require_int_scalar(prhs[8], "normType");
 
     const float mass = frame::read_float(prhs[2]);
     const float mu = frame::read_float(prhs[3]);

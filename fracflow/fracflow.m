@@ -17,6 +17,8 @@
 %     NU          step size of the partial densities, truncated to a whole
 %                 number: 0.9 acts as 0, 2.7 as 2
 %     MAXITER     number of iterations, truncated to an integer
+%   NU, MAXITER and NORMTYPE must be finite and, truncated, lie in the int
+%   range -2147483648 to 2147483647; Inf, NaN or 2^31 is refused.
 %     WARMSTART   the logical true brackets each iteration's mass projection
 %                 around the shifts of the ten iterations before it (the
 %                 number 1 is not true); false starts every search afresh
@@ -44,7 +46,9 @@
 %   Errors, with the identifier "error:error": "wrong number of inputs." (not
 %   nine), "output should be dist or [dist m Phi t_rho0 t_rho1]", the input
 %   checks of PLAINFLOW ("rho0 must be a real n x n double matrix.", "mass
-%   must be a real double scalar.", ...) and "n has to be a power of 2". A grid
+%   must be a real double scalar.", ...), "nu must be finite and within the
+%   int range (-2147483648 to 2147483647 after truncation)." (and maxIter,
+%   normType) and "n has to be a power of 2". A grid
 %   below 32 x 32 ends with the assertion report for "(n*n)%1024==0", as does
 %   a NORMTYPE other than 1 or 2 or a failure of the CUDA runtime.
 %

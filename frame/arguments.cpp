@@ -98,6 +98,16 @@ void require_scalar(const mxArray* array, const char* name)
     }
 }
 
+void require_int_scalar(const mxArray* array, const char* name)
+{
+    require_scalar(array, name);
+    const double x = mxGetPr(array)[0];
+    // NaN fails both comparisons.
+    if (!(x > -2147483649.0 && x < 2147483648.0)) {
+        refuse(name, "finite and within the int range (-2147483648 to 2147483647 after truncation)");
+    }
+}
+
 float read_float(const mxArray* array)
 {
     return static_cast<float>(mxGetPr(array)[0]);

@@ -27,6 +27,9 @@ void require_same_size(const mxArray* array, const mxArray* like, const char* na
 void require_double_array(const mxArray* array, const char* name, bool complex_allowed);
 // Refuses an array that is not real, full double with at least one element.
 void require_scalar(const mxArray* array, const char* name);
+// What require_scalar refuses, and a first element that is not finite or that truncation
+// toward zero leaves outside int: a count or selector that read_int could not represent.
+void require_int_scalar(const mxArray* array, const char* name);
 
 // The first element, rounded to float.
 float read_float(const mxArray* array);

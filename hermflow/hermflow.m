@@ -22,7 +22,10 @@
 %     LAMBDA      weight of W in DIST; with SIGMA the threshold of its
 %                 shrinkage
 %     MU, SIGMA, TAU  steps of U, of W and of the potential
-%     MAXITER     number of iterations, truncated to an integer
+%     MAXITER     number of iterations, truncated to an integer; it and the
+%                 selectors below must be finite and lie, truncated, in the
+%                 int range -2147483648 to 2147483647 (Inf, NaN or 2^31 is
+%                 refused)
 %     NORMTYPE, NORMTYPEW  norms of U and of W: 1 l1 (the modulus of each
 %                 entry alone), 2 l2 (all real and imaginary parts of a point
 %                 together)
@@ -51,6 +54,8 @@
 %   (checked before n), "L must be a double array.", "rho0 must be an
 %   n x n x 3 x 3 double array.", "rho1 must be a double array of the size of
 %   rho0.", "lambda must be a real double scalar." (and every other scalar),
+%   "maxIter must be finite and within the int range (-2147483648 to
+%   2147483647 after truncation)." (and normType, normTypeW),
 %   "n has to be a power of 2", "L has too many matrices for a grid of this
 %   size." (18*ell*n^2 beyond the kernels' 32-bit indices). A selector out of
 %   range or a failure of the CUDA runtime ends the call with an assertion

@@ -73,7 +73,8 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     frame::require_same_size(prhs[1], prhs[0], "rho1", "rho0");
     const char* const scalars[] = {"c_c12", "c_c23",   "c_c13",   "lambda",   "mu",
                                    "sigma", "tau",     "maxIter", "normType", "normTypeW"};
-    for (int k = 0; k < 10; ++k) frame::require_scalar(prhs[2 + k], scalars[k]);
+    for (int k = 0; k < 7; ++k) frame::require_scalar(prhs[2 + k], scalars[k]);
+    for (int k = 7; k < 10; ++k) frame::require_int_scalar(prhs[2 + k], scalars[k]);
 
     const float c12 = frame::read_float(prhs[2]);
     const float c23 = frame::read_float(prhs[3]);

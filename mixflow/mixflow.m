@@ -21,6 +21,9 @@
 %     NORMTYPE             spatial norm: 1 l1, 2 l2 over the six components of
 %                          a point, 3 l12 (each species' two directions)
 %     NORMTYPEW            exchange norm: 1 l1, 2 l2 over the three pairs
+%   MAXITER, NORMTYPE and NORMTYPEW are truncated to integers and must be
+%   finite and lie, truncated, in the int range -2147483648 to 2147483647;
+%   Inf, NaN or 2^31 is refused.
 %
 %   Outputs
 %     DIST  (norm of U) + LAMBDA * (norm of W). With costs other than 1 the
@@ -49,7 +52,9 @@
 %   twelve), "output should be dist or [dist U W phi]", "rho0 must be a real
 %   n x n x 3 double array.", "rho1 must be a real double array of the size of
 %   rho0.", "c_c12 must be a real double scalar." (and every other scalar),
-%   "n has to be a power of 2". A selector out of range or a failure of the
+%   "maxIter must be finite and within the int range (-2147483648 to
+%   2147483647 after truncation)." (and normType, normTypeW), "n has to be a
+%   power of 2". A selector out of range or a failure of the
 %   CUDA runtime ends the call with an assertion report.
 %
 %   Inputs that are well formed but meaningless are computed as given: a zero

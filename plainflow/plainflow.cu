@@ -28,8 +28,8 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     frame::require_same_size(prhs[1], prhs[0], "rho1", "rho0");
     frame::require_scalar(prhs[2], "mu");
     frame::require_scalar(prhs[3], "tau");
-    frame::require_scalar(prhs[4], "maxIter");
-    frame::require_scalar(prhs[5], "normType");
+    frame::require_int_scalar(prhs[4], "maxIter");
+    frame::require_int_scalar(prhs[5], "normType");
 
     const float mu = frame::read_float(prhs[2]);
     const float tau = frame::read_float(prhs[3]);

@@ -16,7 +16,9 @@
 %     MAXITER     number of iterations, truncated to an integer; 0 or less
 %                 runs none and returns zeros
 %     NORMTYPE    ground norm: 1 for l1 (a step costs |dx| + |dy|), 2 for l2
-%                 (the Euclidean length)
+%                 (the Euclidean length), truncated to an integer
+%   MAXITER and NORMTYPE must be finite and, truncated, lie in the int range
+%   -2147483648 to 2147483647; Inf, NaN or 2^31 is refused.
 %
 %   Outputs
 %     DIST  the transport cost: the sum over grid points of the ground norm of
@@ -45,6 +47,8 @@
 %     "rho0 must be a real n x n double matrix."  and likewise for the size
 %                                                 and class of RHO1
 %     "mu must be a real double scalar."          and tau, maxIter, normType
+%     "maxIter must be finite and within the int range (-2147483648 to
+%     2147483647 after truncation)."              and normType
 %     "n has to be a power of 2"                  n is not 1, 2, 4, ..., 256
 %   A NORMTYPE other than 1 or 2, or a failure of the CUDA runtime (no device,
 %   out of memory), ends the call with the runtime's text and an assertion

@@ -29,7 +29,8 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     frame::require_same_size(prhs[1], prhs[0], "rho1", "rho0");
     frame::require_double_array(prhs[2], "L", false);
     const char* const scalars[] = {"lambda", "mu", "sigma", "tau", "maxIter", "normType", "normTypeW"};
-    for (int k = 0; k < 7; ++k) frame::require_scalar(prhs[3 + k], scalars[k]);
+    for (int k = 0; k < 4; ++k) frame::require_scalar(prhs[3 + k], scalars[k]);
+    for (int k = 4; k < 7; ++k) frame::require_int_scalar(prhs[3 + k], scalars[k]);
 
     const float lambda = frame::read_float(prhs[3]);
     const float mu = frame::read_float(prhs[4]);

@@ -19,7 +19,10 @@
 %     LAMBDA      weight of W in DIST; with SIGMA the threshold of its
 %                 shrinkage
 %     MU, SIGMA, TAU  steps of U, of W and of the potential
-%     MAXITER     number of iterations, truncated to an integer
+%     MAXITER     number of iterations, truncated to an integer; it and the
+%                 selectors below must be finite and lie, truncated, in the
+%                 int range -2147483648 to 2147483647 (Inf, NaN or 2^31 is
+%                 refused)
 %     NORMTYPE, NORMTYPEW  norms of U and of W: 1 l1 (each entry alone), 2 l2
 %                 (all entries of a point together), 3 no shrinkage (the
 %                 iterations run, but there is no norm for DIST: the call ends
@@ -48,6 +51,8 @@
 %   (checked before n), "L must be a real double array.", "rho0 must be a real
 %   n x n x 3 x 3 double array.", "rho1 must be a real double array of the size
 %   of rho0.", "lambda must be a real double scalar." (and every other scalar),
+%   "maxIter must be finite and within the int range (-2147483648 to
+%   2147483647 after truncation)." (and normType, normTypeW),
 %   "n has to be a power of 2", "L has too many matrices for a grid of this
 %   size." (9*ell*n^2 beyond the kernels' 32-bit indices). A selector out of
 %   range or a failure of the CUDA runtime ends the call with an assertion

@@ -311,6 +311,30 @@ TEST(Arguments, ArraysMustBeRealFullDoubleOfTheirShape)
     }
 }
 
+TEST(Arguments, CountsMustBeFiniteAndTruncateIntoInt)
+{
+    const std::string out_of_range =
+        "maxIter must be finite and within the int range (-2147483648 to 2147483647 after "
+        "truncation).";
+    const std::pair<double, bool> cases[] = {
+        {0, true},          {-7.5, true},        {2147483647.9, true}, {-2147483648.9, true},
+        {2147483648, false}, {-2147483649, false}, {5e9, false},       {-1e12, false},
+        {INFINITY, false},   {-INFINITY, false},  {NAN, false},
+    };
+    for (const auto& [value, accepted] : cases) {
+        const mex_host::array scalar = mex_host::make_scalar(value);
+        const call_result result = run([&] { frame::require_int_scalar(scalar.get(), "maxIter"); });
+        if (accepted) {
+            EXPECT_FALSE(result.error) << value;
+        } else {
+            expect_refusal(result, out_of_range);
+        }
+    }
+    const mex_host::array logical = mex_host::make_logical_scalar(true);
+    expect_refusal(run([&] { frame::require_int_scalar(logical.get(), "maxIter"); }),
+                   "maxIter must be a real double scalar.");
+}
+
 TEST(Arguments, ScalarsConvertAsTheProcessorDoes)
 {
     const std::pair<double, int> truncations[] = {

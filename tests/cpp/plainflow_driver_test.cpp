@@ -191,6 +191,8 @@ TEST_F(PlainflowDriver, RefusalsNameTheirCause)
     const array complex = mex_host::make_complex({1, 1}, {1}, {1});
     const array empty = mex_host::make_double({0, 0});
     const array logical = mex_host::make_logical_scalar(true);
+    const array infinite = mex_host::make_scalar(INFINITY);
+    const array not_a_number = mex_host::make_scalar(NAN);
 
     const std::vector<const mxArray*> too_few = without_last(good.list());
     std::vector<const mxArray*> too_many = good.list();
@@ -211,6 +213,10 @@ TEST_F(PlainflowDriver, RefusalsNameTheirCause)
         {replaced(good.list(), 3, empty.get()), 1, "tau must be a real double scalar."},
         {replaced(good.list(), 4, logical.get()), 1, "maxIter must be a real double scalar."},
         {replaced(good.list(), 5, single.get()), 1, "normType must be a real double scalar."},
+        {replaced(good.list(), 4, infinite.get()), 1,
+         "maxIter must be finite and within the int range (-2147483648 to 2147483647 after truncation)."},
+        {replaced(good.list(), 5, not_a_number.get()), 3,
+         "normType must be finite and within the int range (-2147483648 to 2147483647 after truncation)."},
     };
     expect_refusals(plainflow, refusals);
     EXPECT_TRUE(rt::calls().empty()) << "refused calls touched the runtime";
