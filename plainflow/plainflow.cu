@@ -74,6 +74,7 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
         }
         FRAME_LAUNCH(PhiUpdate, geometry, 0)(Phi, mbar, rho0, rho1, n, h, tau);
     }
+    frame::check_cuda_status(cudaDeviceSynchronize());
     frame::report_timing(start, maxIter);
     frame::check_launches();
 

@@ -130,9 +130,9 @@ TEST_F(PlainflowDriver, RuntimeCallsComeInTheDriversOrder)
     ASSERT_FALSE(plainflow(1, args.list()).error);
     const std::vector<rt::call_record> calls = rt::calls();
 
-    std::vector<const rt::call_record*> mallocs, copies, launches, frees;
+    std::vector<const rt::call_record*> mallocs, copies, launches, frees, synchronisations;
     for (const rt::call_record& call : calls) {
-        EXPECT_NE(call.kind, call_kind::device_synchronize);
+        if (call.kind == call_kind::device_synchronize) synchronisations.push_back(&call);
         if (call.kind == call_kind::malloc) mallocs.push_back(&call);
         if (call.kind == call_kind::memcpy) copies.push_back(&call);
         if (call.kind == call_kind::launch) launches.push_back(&call);
@@ -175,7 +175,10 @@ TEST_F(PlainflowDriver, RuntimeCallsComeInTheDriversOrder)
         EXPECT_EQ(launches[k]->stream, nullptr);
     }
     EXPECT_LT(copies[3], launches[0]);
-    EXPECT_LT(launches[5], copies[4]);
+    // The timing report waits for the device's work, not only for the launches to be queued.
+    ASSERT_EQ(synchronisations.size(), 1u);
+    EXPECT_LT(launches[5], synchronisations[0]);
+    EXPECT_LT(synchronisations[0], copies[4]);
 
     ASSERT_EQ(frees.size(), 5u);
     for (int b = 0; b < 5; ++b) EXPECT_EQ(frees[b]->address, mallocs[b]->address);
