@@ -13,6 +13,34 @@ set(GRIDFLOW_MEX_EXPORTS ${CMAKE_CURRENT_LIST_DIR}/mex_exports.map)
 include(CheckCXXCompilerFlag)
 check_cxx_compiler_flag(-mtls-dialect=gnu2 GRIDFLOW_HAS_TLS_DESCRIPTORS)
 
+# How the CPU flavour compiles kernels: for this machine's vector instructions, or for every
+# instruction level with the best chosen at run time, and with floating-point operations that
+# the compiler may run on every lane of a vector under a mask: -fno-trapping-math assumes
+# nothing reads the floating-point exception flags, and changes no result.
+# A loop of a kernel with forms (frame::with_count) tests the form's count once per thread; the
+# compiler takes that test out of the loop when it may duplicate large loops, once. Loops over
+# a count known when the kernel is compiled unroll completely, however large their body.
+set(GRIDFLOW_CPU_KERNEL_LOOPS -fno-trapping-math --param=max-unswitch-insns=100000
+    --param=max-unswitch-level=1 --param=max-completely-peeled-insns=100000
+    --param=max-completely-peel-times=32)
+if(GRIDFLOW_CPU_INSTRUCTIONS STREQUAL "native")
+    set(GRIDFLOW_CPU_KERNEL_OPTIONS -march=native ${GRIDFLOW_CPU_KERNEL_LOOPS})
+elseif(GRIDFLOW_CPU_INSTRUCTIONS STREQUAL "portable")
+    set(GRIDFLOW_CPU_KERNEL_OPTIONS ${GRIDFLOW_CPU_KERNEL_LOOPS})
+    if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64")
+        list(APPEND GRIDFLOW_CPU_KERNEL_OPTIONS -DCPU_RUNTIME_INSTRUCTION_LEVELS)
+    endif()
+else()
+    message(FATAL_ERROR "GRIDFLOW_CPU_INSTRUCTIONS must be native or portable, not '${GRIDFLOW_CPU_INSTRUCTIONS}'")
+endif()
+
+function(gridflow_cpu_kernel_options target)
+    target_compile_options(${target} PRIVATE ${GRIDFLOW_CPU_KERNEL_OPTIONS})
+    if(GRIDFLOW_HAS_TLS_DESCRIPTORS)
+        target_compile_options(${target} PRIVATE -mtls-dialect=gnu2)
+    endif()
+endfunction()
+
 # Sources that nvcc compiles in the cuda flavour and the C++ compiler, against the CPU stand-in
 # for the runtime, in the cpu flavour. Both stay within C++11, which CUDA 8 accepts.
 # gridflow_device_sources(<target> <sources> [ARCHITECTURES <list>]), by default the project's.
@@ -25,9 +53,7 @@ function(gridflow_device_sources target)
         CXX_STANDARD 11 CXX_STANDARD_REQUIRED ON CUDA_STANDARD 11 CUDA_STANDARD_REQUIRED ON)
     if(GRIDFLOW_FLAVOUR STREQUAL "cpu")
         set_source_files_properties(${arg_UNPARSED_ARGUMENTS} PROPERTIES LANGUAGE CXX)
-        if(GRIDFLOW_HAS_TLS_DESCRIPTORS)
-            target_compile_options(${target} PRIVATE -mtls-dialect=gnu2)
-        endif()
+        gridflow_cpu_kernel_options(${target})
     else()
         set_target_properties(${target} PROPERTIES CUDA_ARCHITECTURES "${arg_ARCHITECTURES}")
     endif()

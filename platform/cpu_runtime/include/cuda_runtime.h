@@ -11,6 +11,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <atomic>
 #include <tuple>
 
 #define CPU_RUNTIME_STAND_IN 1
@@ -19,7 +20,8 @@
 #error "the CPU stand-in for the CUDA runtime needs GCC or Clang"
 #endif
 
-#define __global__
+// A kernel is inlined into the loops over its threads that the launcher builds for it.
+#define __global__ inline __attribute__((always_inline))
 #define __device__
 #define __host__
 #define __forceinline__ inline __attribute__((always_inline))
@@ -28,10 +30,25 @@
 // A block's threads all run on one CPU thread, so its shared memory is that thread's.
 #define __shared__ static __thread
 #define CPU_RUNTIME_FLATTEN __attribute__((flatten))
-// Thread-local storage without C++'s initialisation wrappers, private to the module that links
-// the stand-in: the cheapest access a loadable module can have.
-#define CPU_RUNTIME_THREAD_LOCAL \
-    __thread __attribute__((tls_model("local-dynamic"), visibility("hidden")))
+// The iterations of the loop that follows do not depend on one another: the compiler may run
+// them on the lanes of a vector without checking the fields for overlap.
+#if defined(__clang__)
+#define CPU_RUNTIME_INDEPENDENT_ITERATIONS _Pragma("clang loop vectorize(assume_safety)")
+#else
+#define CPU_RUNTIME_INDEPENDENT_ITERATIONS _Pragma("GCC ivdep")
+#endif
+#if defined(CPU_RUNTIME_INSTRUCTION_LEVELS)
+#if !defined(__x86_64__)
+#error "instruction levels are those of x86-64"
+#endif
+#define CPU_RUNTIME_TARGET_AVX2 __attribute__((target("avx2,fma,bmi,bmi2")))
+#define CPU_RUNTIME_TARGET_AVX512 \
+    __attribute__((target("avx2,fma,bmi,bmi2,avx512f,avx512bw,avx512dq,avx512vl")))
+#endif
+// Thread-local storage without C++'s initialisation wrappers, private to each source file:
+// only the launch code of that file writes it, so the compiler knows that no store through a
+// kernel's pointers reaches it.
+#define CPU_RUNTIME_FILE_THREAD_LOCAL static __thread
 
 struct uint3 {
     unsigned int x, y, z;
@@ -103,12 +120,13 @@ const char* cudaGetErrorString(cudaError_t error);
 // a kernel not yet reported; either is cleared.
 cudaError_t cudaGetLastError();
 
-// Coordinates of the CUDA thread that the calling CPU thread is running. blockDim and gridDim
-// are stored as uint3, which converts to dim3.
-extern CPU_RUNTIME_THREAD_LOCAL uint3 threadIdx;
-extern CPU_RUNTIME_THREAD_LOCAL uint3 blockIdx;
-extern CPU_RUNTIME_THREAD_LOCAL uint3 blockDim;
-extern CPU_RUNTIME_THREAD_LOCAL uint3 gridDim;
+// Coordinates of the CUDA thread that the calling CPU thread is running, kept by each source
+// file for the kernels it launches. blockDim and gridDim are stored as uint3, which converts to
+// dim3.
+CPU_RUNTIME_FILE_THREAD_LOCAL uint3 threadIdx;
+CPU_RUNTIME_FILE_THREAD_LOCAL uint3 blockIdx;
+CPU_RUNTIME_FILE_THREAD_LOCAL uint3 blockDim;
+CPU_RUNTIME_FILE_THREAD_LOCAL uint3 gridDim;
 
 // Host memory has no separate read-only path.
 template <class T>
@@ -165,17 +183,68 @@ struct thread_cursor {
     unsigned int current;
 };
 
-// Runs threads of the block named by blockIdx, taking each from the cursor, until none is left.
+// Runs threads of the block named by blockIdx, taking each from the cursor, until none is left:
+// the form in which a thread can wait at a barrier while others run.
 typedef void (*thread_range_function)(const void* arguments, thread_cursor& cursor);
+// Runs every thread of blocks [first, end) of the grid as plain loops: the form for kernels
+// whose threads never wait. True where the threads declined (see specialised_form_allowed).
+typedef bool (*block_range_function)(const void* arguments, uint3 grid, uint3 block,
+                                     unsigned int first, unsigned int end);
+// Runs blocks [first, end) on the calling thread's block runner, each thread a fiber that can
+// wait; a combination of the block_outcome bits.
+typedef unsigned int (*waiting_blocks_function)(const void* arguments, uint3 grid, uint3 block,
+                                                unsigned int first, unsigned int end);
+enum block_outcome { block_synchronised = 1, block_unfinished = 2 };
 // Runs a host equivalent in place of the whole grid; false where it does not apply.
 typedef bool (*equivalent_function)(const void* equivalent, const void* arguments, dim3 grid,
                                     dim3 block);
 
-cudaError_t run_grid(const char* kernel_name, const void* kernel, dim3 grid, dim3 block,
-                     size_t shared_bytes, cudaStream_t stream, thread_range_function run_threads,
-                     equivalent_function run_equivalent, const void* arguments);
+// The instruction sets the plain loops are built for: one, the build's own, unless the build
+// asks for loops of every level (CPU_RUNTIME_INSTRUCTION_LEVELS), among which each launch takes
+// the best that the processor runs. Every level performs the same IEEE operations.
+enum instruction_level { level_baseline, level_avx2, level_avx512, level_count };
 
-unsigned int shuffle_xor_bits(unsigned int mask, unsigned int bits, int lane_mask, int width);
+// The forms of a kernel that plain loops are built for: where a kernel runs loops over a count
+// known only at launch, it has a form for each of a few counts spelled out (as unrolled code)
+// and a general one. A vector unit runs the threads of the specialised forms only, and each
+// plain loop holds one of them: the loop chooses no form per thread.
+const int specialised_form_count = 8;
+
+// What the runtime keeps of one kernel from launch to launch: how to run it, whether its
+// threads wait, and what a thread of it costs.
+struct kernel_entry {
+    const void* kernel;
+    // Per level and form; null for the levels not built.
+    block_range_function plain_loops[level_count][specialised_form_count];
+    block_range_function general_loops;
+    waiting_blocks_function waiting_blocks;
+    equivalent_function run_equivalent;
+    std::atomic<int> waits;                         // a kernel_waits value
+    std::atomic<float> nanoseconds_per_thread;      // 0 until measured
+    std::atomic<int> form;                          // the form the latest launch took
+};
+
+enum kernel_waits { waits_unknown, waits_never, waits_seen };
+
+// In a plain loop that holds only specialised form f, f + 1; elsewhere 0, and only the general
+// form runs. Declined when a thread of a plain loop needed another form.
+CPU_RUNTIME_FILE_THREAD_LOCAL int only_form;
+CPU_RUNTIME_FILE_THREAD_LOCAL bool specialised_form_declined;
+
+cudaError_t run_grid(kernel_entry& kernel, const char* kernel_name, dim3 grid, dim3 block,
+                     size_t shared_bytes, cudaStream_t stream, const void* arguments);
+
+// The block named by blockIdx on the calling thread's runner; block_outcome bits.
+unsigned int run_waiting_block(thread_range_function run_threads, const void* arguments,
+                               unsigned int threads_per_block);
+
+// A thread's wait at a barrier, and its part in a shuffle: each returns, through thread, the
+// index in its block of the thread that goes on, or not_a_thread where the caller runs in a
+// plain loop and cannot wait.
+const unsigned int not_a_thread = 0xffffffffu;
+void block_barrier(unsigned int& thread);
+unsigned int shuffle_xor_bits(unsigned int mask, unsigned int bits, int lane_mask, int width,
+                              unsigned int& thread);
 
 inline uint3 thread_coordinates(unsigned int linear, const uint3& block)
 {
@@ -199,11 +268,30 @@ struct make_index_list<0, I...> {
 
 }  // namespace detail
 
+// For kernel code that has forms: a specialised form f (0 to specialised_form_count - 1) for
+// each of a few values of a count, and a general form for the others. Specialised form f runs
+// only where specialised_form_is(f); the general form where general_form_allowed(), which is
+// false in the loops of a specialised form: the thread returns having done nothing, and the
+// stand-in runs the threads again in loops that hold the form they need. The form must be the
+// same in every thread of a launch, chosen from launch arguments before the kernel does
+// anything.
+inline bool specialised_form_is(int f)
+{
+    return detail::only_form == f + 1;
+}
+
+inline bool general_form_allowed()
+{
+    if (detail::only_form == 0) return true;
+    detail::specialised_form_declined = true;
+    return false;
+}
+
 template <typename Kernel, Kernel kernel>
 class launcher;
 
 // One launch of a kernel known at compile time, so that its threads run as a loop into which
-// the compiler can inline the kernel's body.
+// the compiler inlines the kernel's body.
 template <typename... Params, void (*kernel)(Params...)>
 class launcher<void (*)(Params...), kernel> {
 public:
@@ -216,33 +304,142 @@ public:
     cudaError_t operator()(Params... arguments) const
     {
         const std::tuple<Params...> packed(arguments...);
-        return detail::run_grid(name_, reinterpret_cast<const void*>(kernel), grid_, block_,
-                                shared_bytes_, stream_, &run_threads, &run_equivalent, &packed);
+        return detail::run_grid(entry, name_, grid_, block_, shared_bytes_, stream_, &packed);
     }
 
 private:
+    typedef std::tuple<Params...> packed_arguments;
     typedef typename detail::make_index_list<sizeof...(Params)>::type indices;
     typedef bool (*equivalent_type)(dim3, dim3, Params...);
 
+    static detail::kernel_entry entry;
+
     template <size_t... I>
-    static void invoke(const std::tuple<Params...>& packed, detail::index_list<I...>)
+    static __forceinline__ void invoke(const packed_arguments& packed, detail::index_list<I...>)
     {
         kernel(std::get<I>(packed)...);
     }
 
     template <size_t... I>
-    static bool invoke_equivalent(equivalent_type equivalent, const std::tuple<Params...>& packed,
+    static bool invoke_equivalent(equivalent_type equivalent, const packed_arguments& packed,
                                   dim3 grid, dim3 block, detail::index_list<I...>)
     {
         return equivalent(grid, block, std::get<I>(packed)...);
     }
 
-    // Flattened: the kernel's body becomes the body of the loop.
-    CPU_RUNTIME_FLATTEN static void run_threads(const void* arguments,
-                                                detail::thread_cursor& cursor)
+    // The threads of blocks [first, end), one CUDA thread per iteration. Threads never depend
+    // on one another's writes without a barrier, so the iterations may run side by side, one
+    // thread per lane of a vector. In a one-dimensional grid of one-dimensional blocks the
+    // blocks' threads run as one loop over the linear thread index g, with blockIdx.x = g / b
+    // and threadIdx.x = g - blockIdx.x * b: the kernel's blockIdx.x * blockDim.x + threadIdx.x
+    // is then g itself, and where g is known to fit an int, the compiler addresses the fields
+    // by it.
+    // Form: f + 1 for specialised form f only, 0 for the general form only.
+    template <int form>
+    static __forceinline__ bool plain_blocks(const void* arguments, uint3 grid, uint3 block,
+                                             unsigned int first, unsigned int end)
     {
-        const std::tuple<Params...>& packed = *static_cast<const std::tuple<Params...>*>(arguments);
+        // A copy that no store of a kernel can touch.
+        const packed_arguments packed = *static_cast<const packed_arguments*>(arguments);
+        // Stored here, so that the compiler sees what the kernel reads of it in the loops.
+        detail::only_form = form;
+        detail::specialised_form_declined = false;
+        plain_block_range(packed, grid, block, first, end);
+        detail::only_form = 0;
+        return detail::specialised_form_declined;
+    }
+
+    static __forceinline__ void plain_block_range(const packed_arguments& packed, uint3 grid,
+                                                  uint3 block, unsigned int first, unsigned int end)
+    {
+        gridDim = grid;
+        blockDim = block;
+        const unsigned int count = block.x;
+        if (grid.y == 1 && grid.z == 1 && block.y == 1 && block.z == 1 &&
+            1ull * end * count <= 0x7fffffffu) {
+            // Stored member by member, so that the compiler sees the kernel read these values.
+            blockDim.x = count;
+            threadIdx.y = 0;
+            threadIdx.z = 0;
+            blockIdx.y = 0;
+            blockIdx.z = 0;
+            const unsigned int first_thread = first * count;
+            const unsigned int end_thread = end * count;
+            // What the condition above says, in the terms of the loop.
+            if (end_thread > 0x7fffffffu) __builtin_unreachable();
+            CPU_RUNTIME_INDEPENDENT_ITERATIONS
+            for (unsigned int g = first_thread; g < end_thread; ++g) {
+                const unsigned int b = g / count;
+                blockIdx.x = b;
+                threadIdx.x = g - b * count;
+                invoke(packed, indices());
+            }
+            return;
+        }
+        for (unsigned int b = first; b < end; ++b) {
+            blockIdx = detail::thread_coordinates(b, grid);
+            for (unsigned int z = 0; z < block.z; ++z) {
+                for (unsigned int y = 0; y < block.y; ++y) {
+                    threadIdx.z = z;
+                    threadIdx.y = y;
+                    for (unsigned int x = 0; x < block.x; ++x) {
+                        threadIdx.x = x;
+                        invoke(packed, indices());
+                    }
+                }
+            }
+        }
+    }
+
+    // Flattened: the kernel's body becomes the body of the loop.
+    template <int f>
+    CPU_RUNTIME_FLATTEN static bool plain_loops(const void* arguments, uint3 grid, uint3 block,
+                                                unsigned int first, unsigned int end)
+    {
+        return plain_blocks<f + 1>(arguments, grid, block, first, end);
+    }
+#if defined(CPU_RUNTIME_INSTRUCTION_LEVELS)
+    template <int f>
+    CPU_RUNTIME_FLATTEN CPU_RUNTIME_TARGET_AVX2 static bool plain_loops_avx2(
+        const void* arguments, uint3 grid, uint3 block, unsigned int first, unsigned int end)
+    {
+        return plain_blocks<f + 1>(arguments, grid, block, first, end);
+    }
+    template <int f>
+    CPU_RUNTIME_FLATTEN CPU_RUNTIME_TARGET_AVX512 static bool plain_loops_avx512(
+        const void* arguments, uint3 grid, uint3 block, unsigned int first, unsigned int end)
+    {
+        return plain_blocks<f + 1>(arguments, grid, block, first, end);
+    }
+#endif
+    CPU_RUNTIME_FLATTEN static bool general_loops(const void* arguments, uint3 grid, uint3 block,
+                                                  unsigned int first, unsigned int end)
+    {
+        return plain_blocks<0>(arguments, grid, block, first, end);
+    }
+
+    static unsigned int waiting_blocks(const void* arguments, uint3 grid, uint3 block,
+                                       unsigned int first, unsigned int end)
+    {
+        gridDim = grid;
+        blockDim = block;
+        unsigned int outcome = 0;
+        for (unsigned int b = first; b < end; ++b) {
+            blockIdx = detail::thread_coordinates(b, grid);
+            outcome |= detail::run_waiting_block(&waiting_threads, arguments,
+                                                 block.x * block.y * block.z);
+        }
+        return outcome;
+    }
+
+    CPU_RUNTIME_FLATTEN static void waiting_threads(const void* arguments,
+                                                    detail::thread_cursor& cursor)
+    {
+        const packed_arguments& packed = *static_cast<const packed_arguments*>(arguments);
         const uint3 block = blockDim;
+        // Threads that can wait run the general form only: the specialised ones are for loops
+        // a vector unit runs.
+        detail::only_form = 0;
         while (cursor.next < cursor.end) {
             const unsigned int t = cursor.next++;
             cursor.current = t;
@@ -255,8 +452,8 @@ private:
                                dim3 block)
     {
         return invoke_equivalent(reinterpret_cast<equivalent_type>(equivalent),
-                                 *static_cast<const std::tuple<Params...>*>(arguments), grid,
-                                 block, indices());
+                                 *static_cast<const packed_arguments*>(arguments), grid, block,
+                                 indices());
     }
 
     const char* name_;
@@ -266,10 +463,51 @@ private:
     cudaStream_t stream_;
 };
 
+#define CPU_RUNTIME_FORMS(loops)                                                          \
+    {                                                                                     \
+        &loops<0>, &loops<1>, &loops<2>, &loops<3>, &loops<4>, &loops<5>, &loops<6>, &loops<7> \
+    }
+
+template <typename... Params, void (*kernel)(Params...)>
+detail::kernel_entry launcher<void (*)(Params...), kernel>::entry = {
+    reinterpret_cast<const void*>(kernel),
+    {CPU_RUNTIME_FORMS(plain_loops),
+#if defined(CPU_RUNTIME_INSTRUCTION_LEVELS)
+     CPU_RUNTIME_FORMS(plain_loops_avx2),
+     CPU_RUNTIME_FORMS(plain_loops_avx512)},
+#else
+     {},
+     {}},
+#endif
+    &general_loops,
+    &waiting_blocks,
+    &run_equivalent,
+    {detail::waits_unknown},
+    {0.0f},
+    {0}};
+
+}  // namespace cpu_runtime
+
+namespace cpu_runtime {
+namespace detail {
+
+// After a wait, other threads of the block have run on this CPU thread: the coordinates become
+// those of the thread that goes on.
+inline void resume_thread(unsigned int thread)
+{
+    if (thread != not_a_thread) threadIdx = thread_coordinates(thread, blockDim);
+}
+
+}  // namespace detail
 }  // namespace cpu_runtime
 
 // Waits until every thread of the block has reached this barrier.
-void __syncthreads();
+inline void __syncthreads()
+{
+    unsigned int thread = cpu_runtime::detail::not_a_thread;
+    cpu_runtime::detail::block_barrier(thread);
+    cpu_runtime::detail::resume_thread(thread);
+}
 
 // The value var of lane (own lane ^ laneMask) of the warp; every lane named in mask must make
 // the same call.
@@ -279,7 +517,9 @@ __device__ __forceinline__ T __shfl_xor_sync(unsigned int mask, T var, int laneM
     static_assert(sizeof(T) == sizeof(unsigned int), "four-byte values only");
     unsigned int bits;
     memcpy(&bits, &var, sizeof bits);
-    bits = cpu_runtime::detail::shuffle_xor_bits(mask, bits, laneMask, width);
+    unsigned int thread = cpu_runtime::detail::not_a_thread;
+    bits = cpu_runtime::detail::shuffle_xor_bits(mask, bits, laneMask, width, thread);
+    cpu_runtime::detail::resume_thread(thread);
     memcpy(&var, &bits, sizeof var);
     return var;
 }

@@ -68,17 +68,49 @@ void finished_switch(void* fake_stack, const void** bottom, std::size_t* size)
 }
 
 __thread block_runner* running = nullptr;
+__thread bool in_plain_threads = false;
+__thread bool plain_threads_synchronised = false;
 
-block_runner& running_block()
+// The runner of the block whose thread calls, or null in a plain loop, where nothing can wait.
+block_runner* running_block()
 {
     if (running == nullptr) {
+        if (in_plain_threads) {
+            plain_threads_synchronised = true;
+            return nullptr;
+        }
         std::fprintf(stderr, "cpu_runtime: a barrier or shuffle outside a kernel launch\n");
         std::abort();
     }
-    return *running;
+    return running;
 }
 
 }  // namespace
+
+void begin_plain_threads()
+{
+    in_plain_threads = true;
+    plain_threads_synchronised = false;
+}
+
+bool end_plain_threads()
+{
+    in_plain_threads = false;
+    return plain_threads_synchronised;
+}
+
+block_runner& block_runner::of_this_thread()
+{
+    static thread_local block_runner runner;
+    return runner;
+}
+
+bool block_runner::take_synchronised()
+{
+    const bool synchronised = synchronised_;
+    synchronised_ = false;
+    return synchronised;
+}
 
 struct block_runner::fiber {
     fiber_stack stack;
@@ -151,7 +183,6 @@ void block_runner::resume(fiber& f)
 {
     current_ = &f;
     cursor_.current = f.thread;
-    threadIdx = thread_coordinates(f.thread, blockDim);
     void* fake_stack = nullptr;
     starting_switch(&fake_stack, f.stack.bottom(), stack_size);
     const context::transfer_t back = context::jump_fcontext(f.context, this);
@@ -196,21 +227,24 @@ void block_runner::abandon()
     live_ = 0;
 }
 
-void block_runner::sync_block()
+unsigned int block_runner::sync_block()
 {
+    synchronised_ = true;
     if (++at_barrier_ == cursor_.end) {
         at_barrier_ = 0;
         for (fiber* f : barrier_waiting_) ready_.push_back(f);
         barrier_waiting_.clear();
-        return;
+        return cursor_.current;
     }
     barrier_waiting_.push_back(current_);
     wait();
+    return cursor_.current;
 }
 
 std::uint32_t block_runner::shuffle_xor(unsigned int mask, std::uint32_t value, int lane_mask,
-                                        int width)
+                                        int width, unsigned int& thread)
 {
+    synchronised_ = true;
     const unsigned int lane = cursor_.current % 32;
     warp_exchange& warp = warps_[cursor_.current / 32];
     const bool valid_width = width > 0 && width <= 32 && (width & (width - 1)) == 0;
@@ -226,6 +260,7 @@ std::uint32_t block_runner::shuffle_xor(unsigned int mask, std::uint32_t value, 
     warp.waiting[lane] = &self;
     if (warp.arrived != mask) {
         wait();
+        thread = cursor_.current;
         return self.exchanged;
     }
     // The last lane to arrive hands every lane its partner's value.
@@ -243,17 +278,30 @@ std::uint32_t block_runner::shuffle_xor(unsigned int mask, std::uint32_t value, 
         if (&f != &self) ready_.push_back(&f);
     }
     warp.arrived = 0;
+    thread = cursor_.current;
     return self.exchanged;
 }
 
-unsigned int shuffle_xor_bits(unsigned int mask, unsigned int bits, int lane_mask, int width)
+unsigned int shuffle_xor_bits(unsigned int mask, unsigned int bits, int lane_mask, int width,
+                              unsigned int& thread)
 {
-    return running_block().shuffle_xor(mask, bits, lane_mask, width);
+    block_runner* const runner = running_block();
+    return runner != nullptr ? runner->shuffle_xor(mask, bits, lane_mask, width, thread) : bits;
+}
+
+void block_barrier(unsigned int& thread)
+{
+    block_runner* const runner = running_block();
+    if (runner != nullptr) thread = runner->sync_block();
+}
+
+unsigned int run_waiting_block(thread_range_function run_threads, const void* arguments,
+                               unsigned int threads_per_block)
+{
+    block_runner& runner = block_runner::of_this_thread();
+    unsigned int outcome = runner.run(run_threads, arguments, threads_per_block) ? 0 : block_unfinished;
+    if (runner.take_synchronised()) outcome |= block_synchronised;
+    return outcome;
 }
 
 }  // namespace cpu_runtime::detail
-
-void __syncthreads()
-{
-    cpu_runtime::detail::running_block().sync_block();
-}

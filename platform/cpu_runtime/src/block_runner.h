@@ -20,13 +20,19 @@ namespace cpu_runtime::detail {
 
 class block_runner {
 public:
+    // The calling thread's runner.
+    static block_runner& of_this_thread();
+
     // Runs every thread of the block named by blockIdx; false when a wait could never end.
     bool run(thread_range_function run_threads, const void* arguments,
              unsigned int threads_per_block);
+    // Whether a thread has reached a barrier or a shuffle since the last call.
+    bool take_synchronised();
 
-    // For kernel code, from inside run.
-    void sync_block();
-    std::uint32_t shuffle_xor(unsigned int mask, std::uint32_t value, int lane_mask, int width);
+    // For kernel code, from inside run; each returns the thread that goes on.
+    unsigned int sync_block();
+    std::uint32_t shuffle_xor(unsigned int mask, std::uint32_t value, int lane_mask, int width,
+                              unsigned int& thread);
 
     block_runner();
     ~block_runner();
@@ -58,6 +64,7 @@ private:
     fiber* current_ = nullptr;
     void* scheduler_context_ = nullptr;
     bool failed_ = false;
+    bool synchronised_ = false;
 
     unsigned int at_barrier_ = 0;
     std::vector<fiber*> barrier_waiting_;
@@ -67,6 +74,11 @@ private:
     const void* scheduler_stack_bottom_ = nullptr;
     std::size_t scheduler_stack_size_ = 0;
 };
+
+// Threads that run as a plain loop cannot wait: between these calls, on the calling thread, a
+// barrier or shuffle returns at once and is noted. end_plain_threads gives whether one was.
+void begin_plain_threads();
+bool end_plain_threads();
 
 }  // namespace cpu_runtime::detail
 

@@ -1,6 +1,7 @@
-// Kernel launches: the blocks of the grid are shared out over the worker pool; each block runs
-// its threads on the CPU thread that took it. A kernel with a registered host equivalent runs
-// that instead.
+// Kernel launches: the blocks of the grid are cut into contiguous shares over the worker pool.
+// A kernel whose threads have never reached a barrier or shuffle runs each block as a plain loop
+// over its threads; any other runs each block on a runner of fibers. A kernel with a registered
+// host equivalent runs that instead.
 #include "block_runner.h"
 #include "state.h"
 #include "worker_pool.h"
@@ -8,16 +9,13 @@
 #include <cpu_runtime/control.h>
 #include <cpu_runtime/host_equivalent.h>
 
+#include <algorithm>
 #include <atomic>
-#include <memory>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
-#include <utility>
-#include <vector>
-
-CPU_RUNTIME_THREAD_LOCAL uint3 threadIdx;
-CPU_RUNTIME_THREAD_LOCAL uint3 blockIdx;
-CPU_RUNTIME_THREAD_LOCAL uint3 blockDim;
-CPU_RUNTIME_THREAD_LOCAL uint3 gridDim;
 
 namespace cpu_runtime {
 namespace detail {
@@ -38,96 +36,71 @@ bool valid_configuration(const dim3& grid, const dim3& block, size_t shared_byte
            shared_bytes == 0;
 }
 
-// CUDA threads that are worth handing one more CPU thread: waking a worker and sharing the
-// fields' cache lines with it costs about as much as running this many plain threads.
-constexpr unsigned long long threads_per_participant = 2048;
+// The cost model of sharing work of duration T over P participants: T/P, plus, once there is
+// more than one, what starting and collecting the shares costs (the round trips to the workers'
+// cores, and the fields' rows that cross between caches), plus a little for each participant.
+// Measured on a 15-core machine.
+constexpr double sharing_nanoseconds = 1500.0;
+constexpr double participant_nanoseconds = 100.0;
+// What a thread of a kernel not yet measured is taken to cost: enough to start the workers for
+// any grid that has blocks for them, until a launch has measured it.
+constexpr double unmeasured_thread_nanoseconds = 100.0;
+// Work worth waking a sleeping worker for: waking takes a system call, and the thread may start
+// tens of microseconds later.
+constexpr double wake_nanoseconds = 50000.0;
 
-}  // namespace
-
-unsigned int participants_for(unsigned long long threads)
+unsigned int participants_for_work(double nanoseconds, unsigned int limit)
 {
-    const unsigned long long participants = threads / threads_per_participant;
-    return participants > 1 ? static_cast<unsigned int>(participants) : 1;
+    unsigned int best = 1;
+    double best_cost = nanoseconds;
+    for (unsigned int p = 2; p <= limit; ++p) {
+        const double cost = nanoseconds / p + sharing_nanoseconds + participant_nanoseconds * (p - 1);
+        if (cost < best_cost) {
+            best = p;
+            best_cost = cost;
+        }
+    }
+    return best;
 }
 
-namespace {
-
-// One block runner per participant of the pool, kept from launch to launch.
-class runners {
-public:
-    block_runner& of(unsigned int participant)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (participant >= runners_.size()) runners_.resize(participant + 1);
-        if (!runners_[participant]) runners_[participant].reset(new block_runner);
-        return *runners_[participant];
-    }
-
-    void clear()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        runners_.clear();
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<block_runner>> runners_;
-};
-
-runners& the_runners()
-{
-    static runners instance;
-    return instance;
-}
-
-struct grid_run {
-    uint3 grid;
-    uint3 block;
-    unsigned int threads_per_block;
-    thread_range_function run_threads;
-    const void* arguments;
-    std::atomic<bool> failed{false};
-};
-
-void run_block(const void* context, unsigned int index, unsigned int participant)
-{
-    grid_run& run = *const_cast<grid_run*>(static_cast<const grid_run*>(context));
-    gridDim = run.grid;
-    blockDim = run.block;
-    blockIdx = thread_coordinates(index, run.grid);
-    if (!the_runners().of(participant).run(run.run_threads, run.arguments, run.threads_per_block)) {
-        run.failed.store(true);
-    }
-}
-
+// Host equivalents, registered as a module loads and looked up at every launch without a lock.
 class equivalents {
 public:
     void add(const void* kernel, const void* equivalent)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        table_.emplace_back(kernel, equivalent);
+        const unsigned int k = count_.load(std::memory_order_relaxed);
+        if (k == capacity) {
+            std::fputs("cpu_runtime: too many host equivalents\n", stderr);
+            std::abort();
+        }
+        entries_[k].kernel = kernel;
+        entries_[k].equivalent = equivalent;
+        count_.store(k + 1, std::memory_order_release);
     }
 
-    const void* of(const void* kernel)
+    const void* of(const void* kernel) const
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!enabled_) return nullptr;
-        for (const auto& entry : table_) {
-            if (entry.first == kernel) return entry.second;
+        if (!enabled_.load(std::memory_order_relaxed)) return nullptr;
+        const unsigned int count = count_.load(std::memory_order_acquire);
+        for (unsigned int k = 0; k < count; ++k) {
+            if (entries_[k].kernel == kernel) return entries_[k].equivalent;
         }
         return nullptr;
     }
 
-    void enable(bool on)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        enabled_ = on;
-    }
+    void enable(bool on) { enabled_.store(on); }
 
 private:
+    static const unsigned int capacity = 64;
+    struct entry {
+        const void* kernel;
+        const void* equivalent;
+    };
     std::mutex mutex_;
-    bool enabled_ = true;
-    std::vector<std::pair<const void*, const void*>> table_;
+    entry entries_[capacity] = {};
+    std::atomic<unsigned int> count_{0};
+    std::atomic<bool> enabled_{true};
 };
 
 equivalents& the_equivalents()
@@ -138,7 +111,143 @@ equivalents& the_equivalents()
 
 std::atomic<int> kernel_fault{cudaSuccess};
 
+// The processor's best instruction level, capped by GRIDFLOW_CPU_LEVEL (baseline, avx2 or
+// avx512) where that is set: a way to compare the levels' results, or to rule one out.
+instruction_level processor_level()
+{
+    int level = level_baseline;
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                      __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+    const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") &&
+                        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
+                        __builtin_cpu_supports("avx512vl");
+    level = avx512 ? level_avx512 : avx2 ? level_avx2 : level_baseline;
+#endif
+    const char* const cap = std::getenv("GRIDFLOW_CPU_LEVEL");
+    if (cap != nullptr) {
+        if (std::strcmp(cap, "baseline") == 0) level = std::min<int>(level, level_baseline);
+        if (std::strcmp(cap, "avx2") == 0) level = std::min<int>(level, level_avx2);
+    }
+    return static_cast<instruction_level>(level);
+}
+
+std::atomic<int> chosen_level{-1};
+
+// The plain loops of the kernel's forms at the best level that the processor runs.
+const block_range_function* plain_loops_of(const kernel_entry& kernel)
+{
+    int level = chosen_level.load(std::memory_order_relaxed);
+    if (level < 0) {
+        level = processor_level();
+        chosen_level.store(level, std::memory_order_relaxed);
+    }
+    while (level > level_baseline && kernel.plain_loops[level][0] == nullptr) --level;
+    return kernel.plain_loops[level];
+}
+
+// One launch as its participants see it.
+struct grid_run {
+    kernel_entry* kernel;
+    const void* arguments;
+    uint3 grid;
+    uint3 block;
+    unsigned int threads_per_block;
+    const block_range_function* plain_loops;  // per form; null: the threads run on fibers
+    std::atomic<bool> unfinished{false};
+    std::atomic<bool> synchronised{false};
+    double caller_nanoseconds = 0;
+};
+
+// The share in the loops of the form the kernel's latest launch took; where the threads did
+// nothing, they need another form: each in turn, then the general one. A form a launch does
+// not take costs next to nothing: its loop holds a single store.
+void run_plain_share(grid_run& run, unsigned int first, unsigned int end)
+{
+    kernel_entry& kernel = *run.kernel;
+    const int latest = kernel.form.load(std::memory_order_relaxed);
+    if (!run.plain_loops[latest](run.arguments, run.grid, run.block, first, end)) return;
+    for (int f = 0; f < specialised_form_count; ++f) {
+        if (f == latest) continue;
+        if (!run.plain_loops[f](run.arguments, run.grid, run.block, first, end)) {
+            kernel.form.store(f, std::memory_order_relaxed);
+            return;
+        }
+    }
+    kernel.general_loops(run.arguments, run.grid, run.block, first, end);
+}
+
+void run_share(const void* context, unsigned int first, unsigned int end, unsigned int participant)
+{
+    grid_run& run = *const_cast<grid_run*>(static_cast<const grid_run*>(context));
+    const auto start = std::chrono::steady_clock::now();
+    if (run.plain_loops != nullptr) {
+        begin_plain_threads();
+        run_plain_share(run, first, end);
+        // A barrier in a kernel that had shown none: the threads ran past it.
+        if (end_plain_threads()) run.synchronised.store(true);
+    } else {
+        const unsigned int outcome =
+            run.kernel->waiting_blocks(run.arguments, run.grid, run.block, first, end);
+        if (outcome & block_unfinished) run.unfinished.store(true);
+        if (outcome & block_synchronised) run.synchronised.store(true);
+    }
+    if (participant == 0 && end > first) {
+        const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+        run.caller_nanoseconds = spent.count() / (1.0 * (end - first) * run.threads_per_block);
+    }
+}
+
+// What a thread costs, from the caller's share of the latest launches.
+void learn_cost(kernel_entry& kernel, double nanoseconds_per_thread)
+{
+    if (nanoseconds_per_thread <= 0) return;
+    const float known = kernel.nanoseconds_per_thread.load(std::memory_order_relaxed);
+    const double blended = known > 0 ? 0.5 * known + 0.5 * nanoseconds_per_thread : nanoseconds_per_thread;
+    kernel.nanoseconds_per_thread.store(static_cast<float>(blended), std::memory_order_relaxed);
+}
+
+// Runs the grid; the status of a kernel whose threads could not all finish.
+cudaError_t run_blocks(kernel_entry& kernel, const void* arguments, const dim3& grid, const dim3& block)
+{
+    grid_run run;
+    run.kernel = &kernel;
+    run.arguments = arguments;
+    run.grid = {grid.x, grid.y, grid.z};
+    run.block = {block.x, block.y, block.z};
+    run.threads_per_block = block.x * block.y * block.z;
+    const int waits = kernel.waits.load(std::memory_order_relaxed);
+    run.plain_loops = waits == waits_never ? plain_loops_of(kernel) : nullptr;
+
+    const unsigned int blocks = grid.x * grid.y * grid.z;
+    const float known = kernel.nanoseconds_per_thread.load(std::memory_order_relaxed);
+    const double work = 1.0 * blocks * run.threads_per_block *
+                        (known > 0 ? known : unmeasured_thread_nanoseconds);
+    worker_pool& pool = worker_pool::instance();
+    pool.run(blocks, participants_for_work(work, std::min(pool.size(), blocks)), &run_share, &run,
+             work >= wake_nanoseconds);
+    learn_cost(kernel, run.caller_nanoseconds);
+
+    const bool synchronised = run.synchronised.load();
+    if (synchronised || run.unfinished.load()) {
+        kernel.waits.store(waits_seen, std::memory_order_relaxed);
+    } else if (waits == waits_unknown) {
+        kernel.waits.store(waits_never, std::memory_order_relaxed);
+    }
+    if (run.unfinished.load()) return cudaErrorIllegalInstruction;
+    // Threads of a plain loop cannot wait at the barrier they reached.
+    if (run.plain_loops != nullptr && synchronised) return cudaErrorLaunchFailure;
+    return cudaSuccess;
+}
+
 }  // namespace
+
+unsigned int participants_for(unsigned long long threads)
+{
+    return participants_for_work(threads * unmeasured_thread_nanoseconds,
+                                 worker_pool::instance().size());
+}
 
 void report_kernel_fault(cudaError_t status)
 {
@@ -147,6 +256,7 @@ void report_kernel_fault(cudaError_t status)
 
 cudaError_t take_kernel_fault()
 {
+    if (kernel_fault.load(std::memory_order_relaxed) == cudaSuccess) return cudaSuccess;
     return static_cast<cudaError_t>(kernel_fault.exchange(cudaSuccess));
 }
 
@@ -156,16 +266,10 @@ bool register_equivalent(const void* kernel, const void* equivalent)
     return true;
 }
 
-cudaError_t run_grid(const char* kernel_name, const void* kernel, dim3 grid, dim3 block,
-                     size_t shared_bytes, cudaStream_t stream, thread_range_function run_threads,
-                     equivalent_function run_equivalent, const void* arguments)
+cudaError_t run_grid(kernel_entry& kernel, const char* kernel_name, dim3 grid, dim3 block,
+                     size_t shared_bytes, cudaStream_t stream, const void* arguments)
 {
     call_record launch{call_kind::launch, armed_fault(call_kind::launch)};
-    launch.kernel = kernel;
-    launch.kernel_name = kernel_name;
-    launch.grid = grid;
-    launch.block = block;
-    launch.stream = stream;
     if (launch.status == cudaSuccess && !is_known_stream(stream)) {
         launch.status = cudaErrorInvalidResourceHandle;
     }
@@ -173,25 +277,20 @@ cudaError_t run_grid(const char* kernel_name, const void* kernel, dim3 grid, dim
         launch.status = cudaErrorInvalidConfiguration;
     }
     if (launch.status == cudaSuccess) {
-        const void* const equivalent = the_equivalents().of(kernel);
+        const void* const equivalent = the_equivalents().of(kernel.kernel);
         launch.ran_host_equivalent =
-            equivalent != nullptr && run_equivalent(equivalent, arguments, grid, block);
+            equivalent != nullptr && kernel.run_equivalent(equivalent, arguments, grid, block);
     }
     if (launch.status == cudaSuccess && !launch.ran_host_equivalent) {
-        grid_run run;
-        run.grid = {grid.x, grid.y, grid.z};
-        run.block = {block.x, block.y, block.z};
-        run.threads_per_block = block.x * block.y * block.z;
-        run.run_threads = run_threads;
-        run.arguments = arguments;
-        const unsigned int blocks = grid.x * grid.y * grid.z;
-        worker_pool::instance().run(blocks, participants_for(1ull * run.threads_per_block * blocks),
-                                    &run_block, &run);
-        if (run.failed.load()) {
-            launch.status = cudaErrorIllegalInstruction;
-            report_kernel_fault(launch.status);
-        }
+        launch.status = run_blocks(kernel, arguments, grid, block);
+        if (launch.status != cudaSuccess) report_kernel_fault(launch.status);
     }
+    if (!recording()) return finish_quietly(launch.status);
+    launch.kernel = kernel.kernel;
+    launch.kernel_name = kernel_name;
+    launch.grid = grid;
+    launch.block = block;
+    launch.stream = stream;
     return finish(launch);
 }
 
@@ -203,10 +302,10 @@ void parallel_for(unsigned int count, unsigned long long cuda_threads,
     struct forwarded {
         void (*task)(const void*, unsigned int);
         const void* context;
-        static void run(const void* self, unsigned int index, unsigned int)
+        static void run(const void* self, unsigned int first, unsigned int end, unsigned int)
         {
             const forwarded& f = *static_cast<const forwarded*>(self);
-            f.task(f.context, index);
+            for (unsigned int i = first; i < end; ++i) f.task(f.context, i);
         }
     };
     const forwarded call = {task, context};
@@ -222,13 +321,11 @@ unsigned int worker_count()
 void set_worker_count(unsigned int count)
 {
     detail::worker_pool::instance().resize(count);
-    detail::the_runners().clear();
 }
 
 void stop_workers()
 {
     detail::worker_pool::instance().stop();
-    detail::the_runners().clear();
 }
 
 namespace testing {

@@ -14,6 +14,11 @@ void record(const testing::call_record& call);
 
 // Both record the call and return its status.
 cudaError_t finish(testing::call_record call);
+// Whether calls are being recorded or faults are armed: until a test asks for either, a call
+// need not build its record.
+bool recording();
+// finish for a call that is not recorded.
+cudaError_t finish_quietly(cudaError_t status);
 
 // A launch on the default stream or on a stream that exists.
 bool is_known_stream(cudaStream_t stream);

@@ -3,6 +3,7 @@
 // but a fault of a kernel that has run.
 #include "state.h"
 
+#include <atomic>
 #include <mutex>
 #include <set>
 
@@ -11,39 +12,64 @@ struct cpu_runtime_stream {};
 namespace cpu_runtime {
 namespace {
 
+// The streams that exist. Launches look a stream up without a lock: the first streams sit in
+// slots of their own; only a program with more streams than slots takes the lock to find the
+// rest.
 class stream_table {
 public:
     cudaStream_t create()
     {
         cudaStream_t stream = new cpu_runtime_stream;
+        for (std::atomic<cudaStream_t>& slot : slots_) {
+            cudaStream_t empty = nullptr;
+            if (slot.compare_exchange_strong(empty, stream)) return stream;
+        }
         std::lock_guard<std::mutex> lock(mutex_);
-        streams_.insert(stream);
+        overflow_.insert(stream);
+        overflowing_.store(true);
         return stream;
     }
 
     bool destroy(cudaStream_t stream)
     {
+        if (stream == nullptr) return false;
+        for (std::atomic<cudaStream_t>& slot : slots_) {
+            cudaStream_t expected = stream;
+            if (slot.compare_exchange_strong(expected, nullptr)) {
+                delete stream;
+                return true;
+            }
+        }
         std::lock_guard<std::mutex> lock(mutex_);
-        if (streams_.erase(stream) == 0) return false;
+        if (overflow_.erase(stream) == 0) return false;
+        overflowing_.store(!overflow_.empty());
         delete stream;
         return true;
     }
 
     bool contains(cudaStream_t stream) const
     {
+        for (const std::atomic<cudaStream_t>& slot : slots_) {
+            if (slot.load(std::memory_order_acquire) == stream) return true;
+        }
+        if (!overflowing_.load()) return false;
         std::lock_guard<std::mutex> lock(mutex_);
-        return streams_.count(stream) != 0;
+        return overflow_.count(stream) != 0;
     }
 
     std::size_t size() const
     {
+        std::size_t count = 0;
+        for (const std::atomic<cudaStream_t>& slot : slots_) count += slot.load() != nullptr;
         std::lock_guard<std::mutex> lock(mutex_);
-        return streams_.size();
+        return count + overflow_.size();
     }
 
 private:
+    std::atomic<cudaStream_t> slots_[64] = {};
     mutable std::mutex mutex_;
-    std::set<cudaStream_t> streams_;
+    std::set<cudaStream_t> overflow_;
+    std::atomic<bool> overflowing_{false};
 };
 
 stream_table& streams()

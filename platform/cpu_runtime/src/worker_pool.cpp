@@ -20,9 +20,9 @@ unsigned int available_processors()
     return count == 0 ? 1 : count;
 }
 
-// Drivers launch kernels back to back, so an idle worker keeps looking for the next launch this
-// long before it sleeps; waking a sleeping thread costs more than most launches take.
-constexpr std::chrono::microseconds spin_time(200);
+// How long a worker keeps spinning for its next share before it sleeps: far longer than the
+// gaps between the launches of a solver's loop, far shorter than a user notices.
+constexpr std::chrono::microseconds spin_time(2000);
 
 inline void pause()
 {
@@ -33,6 +33,8 @@ inline void pause()
 #endif
 }
 
+// Spins until done(); on a machine with more runnable threads than processors, the thread it
+// waits for may need this one's processor, so long waits yield it.
 template <typename Done>
 void wait_until(Done done)
 {
@@ -78,9 +80,7 @@ void worker_pool::after_fork_in_child()
     worker_pool& pool = instance();
     for (std::unique_ptr<worker>& w : pool.workers_) w.release();
     pool.workers_.clear();
-    pool.current_.store(nullptr);
-    pool.attached_.store(0);
-    pool.stopping_.store(false);
+    pool.busy_.store(false);
     pool.mutex_.unlock();
 }
 
@@ -91,118 +91,137 @@ worker_pool::~worker_pool()
 
 unsigned int worker_pool::size() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return size_;
+    return size_.load(std::memory_order_relaxed);
 }
 
 void worker_pool::resize(unsigned int size)
 {
     stop();
-    std::lock_guard<std::mutex> lock(mutex_);
-    size_ = size == 0 ? 1 : size;
+    size_.store(size == 0 ? 1 : size);
 }
 
 void worker_pool::start()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!workers_.empty() || size_ <= 1) return;
-    stopping_.store(false);
-    // A new worker takes part from the next job on, even when its thread starts after run
-    // has announced that job.
-    const unsigned long long seen = generation_.load();
-    for (unsigned int id = 1; id < size_; ++id) {
+    const unsigned int size = size_.load();
+    if (!workers_.empty() || size <= 1) return;
+    for (unsigned int id = 1; id < size; ++id) {
         workers_.push_back(std::unique_ptr<worker>(new worker));
         worker& self = *workers_.back();
-        self.thread = std::thread([this, id, &self, seen] { serve(id, self, seen); });
+        // A new worker has seen every sequence number so far, even where its thread starts
+        // after the first share is posted to it.
+        const unsigned long long seen = sequence_;
+        self.post.sequence.store(seen, std::memory_order_relaxed);
+        self.finished.done.store(seen, std::memory_order_relaxed);
+        self.thread = std::thread([this, &self, seen] { serve(self, seen); });
     }
 }
 
 void worker_pool::stop()
 {
+    // Work in progress finishes first: its caller waits for its workers.
+    while (busy_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
     std::vector<std::unique_ptr<worker>> joining;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        stopping_.store(true);
         joining.swap(workers_);
-        for (const std::unique_ptr<worker>& w : joining) w->wake.notify_one();
+    }
+    for (const std::unique_ptr<worker>& w : joining) {
+        std::lock_guard<std::mutex> lock(w->sleep_mutex);
+        w->post.stop.store(true);
+        w->wake.notify_one();
     }
     for (const std::unique_ptr<worker>& w : joining) w->thread.join();
+    busy_.store(false, std::memory_order_release);
 }
 
-void worker_pool::work_on(job& work, unsigned int participant)
+// The caller posts a share by writing the worker's mailbox and its sequence number, then, after
+// one fence for all the workers it posts to, looks whether each sleeps. A worker announces that
+// it sleeps, then looks at its sequence number a last time under the lock that wakes it. So
+// either the worker sees the new number or the caller sees it asleep: no wake-up is lost, and
+// the posts of a launch cost one wait for the stores to leave, not one per worker.
+void worker_pool::wake_sleepers(unsigned int participants)
 {
-    for (unsigned int i = work.next.fetch_add(1); i < work.count; i = work.next.fetch_add(1)) {
-        work.task(work.context, i, participant);
-        work.unfinished.fetch_sub(1, std::memory_order_release);
-    }
-}
-
-void worker_pool::run(unsigned int count, unsigned int participants, task_function task,
-                      const void* context)
-{
-    if (count == 0) return;
-    if (participants > count) participants = count;
-    if (participants > 1) start();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (participants > workers_.size() + 1) {
-            participants = static_cast<unsigned int>(workers_.size()) + 1;
-        }
-    }
-    if (participants <= 1) {
-        for (unsigned int i = 0; i < count; ++i) task(context, i, 0);
-        return;
-    }
-
-    job work;
-    work.task = task;
-    work.context = context;
-    work.count = count;
-    work.participants = participants;
-    work.unfinished.store(count, std::memory_order_relaxed);
-    current_.store(&work);
-    generation_.fetch_add(1);
-    for (unsigned int id = 1; id < participants; ++id) {
-        worker& w = *workers_[id - 1];
-        if (w.asleep.load()) {
-            std::lock_guard<std::mutex> lock(mutex_);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    for (unsigned int k = 1; k < participants; ++k) {
+        worker& w = *workers_[k - 1];
+        if (w.asleep.load(std::memory_order_relaxed)) {
+            std::lock_guard<std::mutex> lock(w.sleep_mutex);
             w.wake.notify_one();
         }
     }
-    work_on(work, 0);
-    wait_until([&] { return work.unfinished.load(std::memory_order_acquire) == 0; });
-    current_.store(nullptr);
-    // A worker that saw the job may still be looking for a block; work lives on this stack.
-    wait_until([&] { return attached_.load() == 0; });
 }
 
-// A worker spins a while for the next job, then sleeps until run wakes it. Announcing that it
-// sleeps before it looks at the generation a last time, under the lock that run takes to wake
-// it, loses no wake-up.
-void worker_pool::serve(unsigned int id, worker& self, unsigned long long seen)
+void worker_pool::run(unsigned int count, unsigned int participants, share_function task,
+                      const void* context, bool may_wake)
+{
+    if (count == 0) return;
+    if (participants > count) participants = count;
+    if (participants <= 1 || busy_.exchange(true, std::memory_order_acquire)) {
+        task(context, 0, count, 0);
+        return;
+    }
+    if (workers_.empty() && may_wake) start();
+    if (participants > workers_.size() + 1) {
+        participants = static_cast<unsigned int>(workers_.size()) + 1;
+    }
+    if (!may_wake) {
+        unsigned int awake = 1;
+        while (awake < participants && !workers_[awake - 1]->asleep.load(std::memory_order_relaxed)) ++awake;
+        participants = awake;
+    }
+    if (participants <= 1) {
+        busy_.store(false, std::memory_order_release);
+        task(context, 0, count, 0);
+        return;
+    }
+    const unsigned long long sequence = ++sequence_;
+    for (unsigned int k = 1; k < participants; ++k) {
+        worker& w = *workers_[k - 1];
+        w.post.task = task;
+        w.post.context = context;
+        w.post.first = share_start(count, participants, k);
+        w.post.end = share_start(count, participants, k + 1);
+        w.post.participant = k;
+        w.post.sequence.store(sequence, std::memory_order_release);
+    }
+    task(context, 0, share_start(count, participants, 1), 0);
+    // Workers that sleep, as after a pause between calls, start only now; the ones awake have
+    // long started without waiting for the caller's fence.
+    wake_sleepers(participants);
+    // Every receipt is read in each pass, so that the reads of the workers' lines overlap.
+    wait_until([&] {
+        bool all = true;
+        for (unsigned int k = 1; k < participants; ++k) {
+            all = workers_[k - 1]->finished.done.load(std::memory_order_acquire) == sequence && all;
+        }
+        return all;
+    });
+    busy_.store(false, std::memory_order_release);
+}
+
+void worker_pool::serve(worker& self, unsigned long long seen)
 {
     for (;;) {
         const auto spin_end = std::chrono::steady_clock::now() + spin_time;
-        for (unsigned int spins = 1; generation_.load(std::memory_order_acquire) == seen &&
-                                     !stopping_.load();
+        for (unsigned int spins = 1; self.post.sequence.load(std::memory_order_acquire) == seen &&
+                                     !self.post.stop.load(std::memory_order_relaxed);
              ++spins) {
             pause();
-            if (spins % 256 == 0 && std::chrono::steady_clock::now() >= spin_end) break;
+            if (spins % 1024 == 0 && std::chrono::steady_clock::now() >= spin_end) break;
         }
-        if (generation_.load() == seen) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            self.asleep.store(true);
-            while (generation_.load() == seen && !stopping_.load()) self.wake.wait(lock);
-            self.asleep.store(false);
+        if (self.post.sequence.load() == seen && !self.post.stop.load()) {
+            std::unique_lock<std::mutex> lock(self.sleep_mutex);
+            self.asleep.store(true, std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            while (self.post.sequence.load() == seen && !self.post.stop.load()) self.wake.wait(lock);
+            self.asleep.store(false, std::memory_order_relaxed);
         }
-        if (stopping_.load()) return;
-        seen = generation_.load();
-        attached_.fetch_add(1);
-        job* const work = current_.load();
-        if (work != nullptr && id < work->participants) work_on(*work, id);
-        attached_.fetch_sub(1);
+        if (self.post.stop.load()) return;
+        seen = self.post.sequence.load(std::memory_order_acquire);
+        self.post.task(self.post.context, self.post.first, self.post.end, self.post.participant);
+        self.finished.done.store(seen, std::memory_order_release);
     }
 }
 
 }  // namespace cpu_runtime::detail
-

@@ -1,4 +1,12 @@
-// A small persistent pool of CPU threads that share out the blocks of a launch.
+// A persistent pool of CPU threads that share out the work of a launch: the range of work items
+// is cut into contiguous shares, one per participant, the same shares for the same count and
+// participants every time, so that a worker finds its part of the fields in its own cache from
+// one launch to the next. Participant 0 is the calling thread, which does its share too.
+//
+// A worker stays awake, spinning on its own mailbox, for a while after its last share, so that
+// the launches of a loop reach it without a system call; then it sleeps until it is posted work
+// again. Only the participants of a launch are posted: a small launch leaves the other workers
+// asleep.
 #ifndef CPU_RUNTIME_WORKER_POOL_H
 #define CPU_RUNTIME_WORKER_POOL_H
 
@@ -13,37 +21,54 @@ namespace cpu_runtime::detail {
 
 class worker_pool {
 public:
-    // participant: 0 for the calling thread, k for worker k; one call at a time per participant.
-    typedef void (*task_function)(const void* context, unsigned int index, unsigned int participant);
+    // Runs items [first, end) as participant's share.
+    typedef void (*share_function)(const void* context, unsigned int first, unsigned int end,
+                                   unsigned int participant);
 
     static worker_pool& instance();
 
-    // Calls task(context, i) once for every i < count, spread over the calling thread and at
-    // most participants - 1 workers, and returns when all calls have finished. Starts the
-    // workers when none run.
-    void run(unsigned int count, unsigned int participants, task_function task,
-             const void* context);
+    // Cuts [0, count) into at most participants shares and runs them, share k on participant
+    // k, and returns when all have finished. Unless may_wake, only workers that are awake take
+    // part: waking one costs more than small work takes. While another thread is running work
+    // on the pool, the caller runs all of it itself.
+    void run(unsigned int count, unsigned int participants, share_function task,
+             const void* context, bool may_wake = true);
+
+    // The first item of share k of count items cut into participants shares.
+    static unsigned int share_start(unsigned int count, unsigned int participants, unsigned int k)
+    {
+        return static_cast<unsigned int>(1ull * count * k / participants);
+    }
 
     // Threads that can take part in run, the caller included.
     unsigned int size() const;
     void resize(unsigned int size);
+    // Joins the workers; the next run that needs them starts them again.
     void stop();
 
     ~worker_pool();
 
 private:
-    struct job {
-        task_function task;
-        const void* context;
-        unsigned int count;
-        unsigned int participants;
-        std::atomic<unsigned int> next{0};
-        std::atomic<unsigned int> unfinished{0};
+    // Written by the caller, read by the worker once it sees the new sequence number.
+    struct alignas(128) mailbox {
+        std::atomic<unsigned long long> sequence{0};
+        std::atomic<bool> stop{false};
+        share_function task = nullptr;
+        const void* context = nullptr;
+        unsigned int first = 0;
+        unsigned int end = 0;
+        unsigned int participant = 0;
     };
-
-    struct worker {
-        std::condition_variable wake;
+    // Written by the worker when it has finished the share of that sequence number.
+    struct alignas(128) receipt {
+        std::atomic<unsigned long long> done{0};
+    };
+    struct alignas(128) worker {
+        mailbox post;
+        receipt finished;
         std::atomic<bool> asleep{false};
+        std::mutex sleep_mutex;
+        std::condition_variable wake;
         std::thread thread;
     };
 
@@ -52,18 +77,16 @@ private:
     static void before_fork();
     static void after_fork_in_parent();
     static void after_fork_in_child();
-    void serve(unsigned int id, worker& self, unsigned long long seen);
-    static void work_on(job& work, unsigned int participant);
+    void serve(worker& self, unsigned long long seen);
+    void wake_sleepers(unsigned int participants);
 
-    // Guards the workers, the size, and a worker's going to sleep against its waking.
+    // Guards starting, stopping and resizing; the workers change only while busy_ is held.
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<worker>> workers_;  // worker k (from 1) at k - 1
-    std::atomic<job*> current_{nullptr};
-    std::atomic<unsigned long long> generation_{0};
-    // Workers that may be looking at current_: the job must outlive their look.
-    std::atomic<unsigned int> attached_{0};
-    std::atomic<bool> stopping_{false};
-    unsigned int size_;
+    // Apart from what the workers spin on: the caller writes it at every run.
+    alignas(64) std::atomic<bool> busy_{false};
+    unsigned long long sequence_ = 0;  // only the thread holding busy_ changes it
+    std::atomic<unsigned int> size_;
 };
 
 }  // namespace cpu_runtime::detail
