@@ -46,7 +46,7 @@ __global__ void rho_commit(float* rho, float* t, float* t_bar, int N, float thet
     const int idx = blockIdx.x * blockDim.x + threadIdx.x;
     const float r = rho[idx];
     const float v = t[idx];
-    const float t_new = fminf(r, fmaxf(v - theta, 0.0f));
+    const float t_new = frame::min_num(r, frame::max_num(v - theta, 0.0f));
     t[idx] = t_new;
     t_bar[idx] = (t_new + t_new) - t_bar[idx];
 }

@@ -29,21 +29,25 @@ struct flux_point {
 };
 
 // a := m + ((Phi(neighbour) - Phi) * mu) / h along each direction; no step leaves the grid.
+// Fields are read through pointers to the element that point 0 reads, so that every read of a
+// thread is its own point's element of some plane.
 template <class Load>
 __device__ __forceinline__ flux_point step_along_gradient(const float* Phi, const float* m, int n,
                                                           float h, float mu, Load load)
 {
-    flux_point f;
-    f.p = blockIdx.x * blockDim.x + threadIdx.x;
-    const int i = f.p % n;
-    const int j = f.p / n;
-    f.m0 = m[f.p];
-    f.m1 = m[n * n + f.p];
-    f.a0 = f.m0;
-    f.a1 = f.m1;
-    const float here = load(&Phi[f.p]);
-    if (i < n - 1) f.a0 = f.a0 + ((load(&Phi[j * n + i + 1]) - here) * mu) / h;
-    if (j < n - 1) f.a1 = f.a1 + ((load(&Phi[(j + 1) * n + i]) - here) * mu) / h;
+    const float* const m_second = m + n * n;
+    const float* const Phi_above = Phi + n;
+    const int p = blockIdx.x * blockDim.x + threadIdx.x;
+    const int i = first_index(p, n);
+    const int j = second_index(p, n);
+    const float m0 = m[p];
+    const float m1 = m_second[p];
+    float a0 = m0;
+    float a1 = m1;
+    const float here = load(&Phi[p]);
+    if (i < n - 1) a0 = a0 + ((load(&Phi[p + 1]) - here) * mu) / h;
+    if (j < n - 1) a1 = a1 + ((load(&Phi_above[p]) - here) * mu) / h;
+    const flux_point f = {p, m0, m1, a0, a1};
     return f;
 }
 
@@ -51,10 +55,12 @@ __device__ __forceinline__ flux_point step_along_gradient(const float* Phi, cons
 __device__ __forceinline__ void store_flux(float* m, float* mbar, int n, const flux_point& f,
                                            float new0, float new1)
 {
+    float* const m_second = m + n * n;
+    float* const mbar_second = mbar + n * n;
     m[f.p] = new0;
-    m[n * n + f.p] = new1;
+    m_second[f.p] = new1;
     mbar[f.p] = (new0 + new0) - f.m0;
-    mbar[n * n + f.p] = (new1 + new1) - f.m1;
+    mbar_second[f.p] = (new1 + new1) - f.m1;
 }
 
 // m := shrink(m + mu*grad(Phi)/h, mu), each component shrunk on its own (l1 ground norm).
@@ -86,13 +92,15 @@ __device__ __forceinline__ void potential_step(float* Phi, const float* mbar, co
                                                const float* into, int n, float h, float tau,
                                                Load load)
 {
+    const float* const mbar_second = mbar + n * n;
+    const float* const mbar_second_below = mbar_second - n;
     const int p = blockIdx.x * blockDim.x + threadIdx.x;
-    const int i = p % n;
-    const int j = p / n;
-    const float west = i < 1 ? 0.0f : load(&mbar[j * n + i - 1]);
-    const float south = j < 1 ? 0.0f : load(&mbar[(n + j - 1) * n + i]);
+    const int i = first_index(p, n);
+    const int j = second_index(p, n);
+    const float west = i < 1 ? 0.0f : load(&mbar[p - 1]);
+    const float south = j < 1 ? 0.0f : load(&mbar_second_below[p]);
     float d = ((load(&mbar[p]) - west) / h) + 0.0f;
-    d = d + ((load(&mbar[n * n + p]) - south) / h);
+    d = d + ((load(&mbar_second[p]) - south) / h);
     const float r = (d + load(&into[p])) - load(&out_of[p]);
     Phi[p] = __fmaf_rn(r, tau, Phi[p]);
 }

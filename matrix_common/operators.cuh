@@ -1,6 +1,7 @@
 // The steps both matrix solvers take plane by plane, for the thread's own point i of N = n*n:
-// X_p is element p*N + i of field X. A real field is one set of planes; a complex field two,
-// its imaginary parts after all its real ones, and these steps run once for each set.
+// X_p is element i of plane p of field X. A real field is one set of planes; a complex field
+// two, its imaginary parts after all its real ones, and these steps run once for each set.
+// Counts of matrices (directions d, members ell) come as an int or as a frame::fixed_count.
 #ifndef MATRIX_COMMON_OPERATORS_CUH
 #define MATRIX_COMMON_OPERATORS_CUH
 
@@ -16,19 +17,38 @@ __device__ __forceinline__ int entry(int a, int b)
     return a + 3 * b;
 }
 
-// bar_p := X_p for count planes from first: the old flux, kept.
-__device__ __forceinline__ void keep(const float* X, float* bar, int first, int count, int N,
+// bar_p := X_p for the nine planes of each of count matrices from plane first: the old flux,
+// kept.
+template <class Count>
+__device__ __forceinline__ void keep(const float* X, float* bar, int first, Count count, int N,
                                      int i)
 {
-    for (int p = first; p < first + count; ++p) bar[p * N + i] = X[p * N + i];
+    const int matrices = count;
+    FRAME_UNROLL
+    for (int m = 0; m < matrices; ++m) {
+        FRAME_UNROLL
+        for (int q = 0; q < 9; ++q) {
+            const int p = first + 9 * m + q;
+            frame::plane(bar, p, N)[i] = frame::plane(X, p, N)[i];
+        }
+    }
 }
 
-// bar_p := (X_p + X_p) - bar_p for count planes from first: twice the new flux less the old.
-__device__ __forceinline__ void extrapolate(const float* X, float* bar, int first, int count,
+// bar_p := (X_p + X_p) - bar_p for the same planes: twice the new flux less the old.
+template <class Count>
+__device__ __forceinline__ void extrapolate(const float* X, float* bar, int first, Count count,
                                             int N, int i)
 {
-    for (int p = first; p < first + count; ++p) {
-        bar[p * N + i] = (X[p * N + i] + X[p * N + i]) - bar[p * N + i];
+    const int matrices = count;
+    FRAME_UNROLL
+    for (int m = 0; m < matrices; ++m) {
+        FRAME_UNROLL
+        for (int q = 0; q < 9; ++q) {
+            const int p = first + 9 * m + q;
+            const float now = frame::plane(X, p, N)[i];
+            float& old = frame::plane(bar, p, N)[i];
+            old = (now + now) - old;
+        }
     }
 }
 
@@ -39,31 +59,39 @@ __device__ __forceinline__ void gradient_step(const float* __restrict__ Phi, flo
                                               int u, int n, float h, float mu, int i)
 {
     const int N = n * n;
-    if (i % n < n - 1) {
+    if (frame::first_index(i, n) < n - 1) {
+        FRAME_UNROLL
         for (int p = 0; p < 9; ++p) {
-            const float here = frame::read_only(&Phi[(phi + p) * N + i]);
-            float& flux = U[(u + p) * N + i];
-            flux = ((frame::read_only(&Phi[(phi + p) * N + i + 1]) - here) * mu) / h + flux;
+            const float* const Phi_p = frame::plane(Phi, phi + p, N);
+            const float here = frame::read_only(&Phi_p[i]);
+            float& flux = frame::plane(U, u + p, N)[i];
+            flux = ((frame::read_only(&Phi_p[i + 1]) - here) * mu) / h + flux;
         }
     }
-    if (i / n < n - 1) {
+    if (frame::second_index(i, n) < n - 1) {
+        FRAME_UNROLL
         for (int p = 0; p < 9; ++p) {
-            const float here = frame::read_only(&Phi[(phi + p) * N + i]);
-            float& flux = U[(u + 9 + p) * N + i];
-            flux = ((frame::read_only(&Phi[(phi + p) * N + i + n]) - here) * mu) / h + flux;
+            const float* const Phi_p = frame::plane(Phi, phi + p, N);
+            const float here = frame::read_only(&Phi_p[i]);
+            float& flux = frame::plane(U, u + 9 + p, N)[i];
+            flux = ((frame::read_only(&(Phi_p + n)[i]) - here) * mu) / h + flux;
         }
     }
 }
 
-// The divergence without 1/h of plane p of a two-direction flux whose planes start at u: the
+// The divergence without 1/h of plane p of a flux of d directions whose planes start at u: the
 // outflow of the point, less the inflow from the previous point along each index.
-__device__ __forceinline__ float divergence(const float* Ubar, int u, int p, int n, int d, int i)
+template <class Directions>
+__device__ __forceinline__ float divergence(const float* Ubar, int u, int p, int n, Directions d,
+                                            int i)
 {
     const int N = n * n;
+    const int directions = d;
     float T = 0.0f;
-    for (int k = 0; k < d; ++k) T = T + Ubar[(u + 9 * k + p) * N + i];
-    if (i % n >= 1) T = T - Ubar[(u + p) * N + i - 1];
-    if (i / n >= 1) T = T - Ubar[(u + 9 + p) * N + i - n];
+    FRAME_UNROLL
+    for (int k = 0; k < directions; ++k) T = T + frame::plane(Ubar, u + 9 * k + p, N)[i];
+    if (frame::first_index(i, n) >= 1) T = T - frame::plane(Ubar, u + p, N)[i - 1];
+    if (frame::second_index(i, n) >= 1) T = T - (frame::plane(Ubar, u + 9 + p, N) - n)[i];
     return T;
 }
 
@@ -72,9 +100,10 @@ __device__ __forceinline__ void potential_step(float* Phi, const float* __restri
                                                const float* __restrict__ rho1, int q, float T,
                                                float S, float h, float tau, int N, int i)
 {
-    const float R = ((T / h + S) + frame::read_only(&rho1[q * N + i])) -
-                    frame::read_only(&rho0[q * N + i]);
-    Phi[q * N + i] = __fmaf_rn(R, tau, Phi[q * N + i]);
+    const float R = ((T / h + S) + frame::read_only(&frame::plane(rho1, q, N)[i])) -
+                    frame::read_only(&frame::plane(rho0, q, N)[i]);
+    float& phi = frame::plane(Phi, q, N)[i];
+    phi = __fmaf_rn(R, tau, phi);
 }
 
 }  // namespace matrix_common
