@@ -63,6 +63,9 @@ struct matrix_problem {
         tau = static_cast<float>(0.9 / (8 * mu / (h * h) + sigma * 40.0));
     }
 
+    // What an iteration changes, for comparing the baselines with the kernels.
+    std::vector<std::vector<float>> state() const { return {Phi, U, Ubar, W, Wbar}; }
+
     matrix_problem_fields fields()
     {
         return {n, ell, h, lambda, mu, sigma, tau, L.data(), Phi.data(), U.data(), Ubar.data(),
@@ -83,17 +86,19 @@ struct matrix_problem {
         }
     }
 
-    void run_loop(int iterations)
+    void run_rows(int iterations, int threads)
     {
         const matrix_problem_fields f = fields();
         for (int k = 0; k < iterations; ++k) {
             if constexpr (complex) {
-                hermflow_loop_iteration(norm, norm, f);
+                hermflow_loop_iteration(norm, norm, f, threads);
             } else {
-                symflow_loop_iteration(norm, norm, f);
+                symflow_loop_iteration(norm, norm, f, threads);
             }
         }
     }
+
+    void run_loop(int iterations) { run_rows(iterations, 1); }
 };
 
 template <bool complex>

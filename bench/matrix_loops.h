@@ -1,5 +1,6 @@
 // The baselines: one iteration of each matrix solver, its per-point arithmetic as plain loops
-// over the grid.
+// over the rows of the grid, which the compiler vectorises, on one thread or split into static
+// row shares over threads (OpenMP).
 #ifndef BENCH_MATRIX_LOOPS_H
 #define BENCH_MATRIX_LOOPS_H
 
@@ -11,7 +12,7 @@ struct matrix_problem_fields {
     const float *rho0, *rho1;
 };
 
-void symflow_loop_iteration(int normType, int normTypeW, const matrix_problem_fields& f);
-void hermflow_loop_iteration(int normType, int normTypeW, const matrix_problem_fields& f);
+void symflow_loop_iteration(int normType, int normTypeW, const matrix_problem_fields& f, int threads);
+void hermflow_loop_iteration(int normType, int normTypeW, const matrix_problem_fields& f, int threads);
 
 #endif

@@ -54,13 +54,25 @@ struct mixflow_problem {
                            n, h, mu, sigma, lambda, tau);
     }
 
+    // What an iteration changes, for comparing the baselines with the kernels.
+    std::vector<std::vector<float>> state() const { return {phi, U, Ubar, W, Wbar}; }
+
+    mixflow_loop_fields fields()
+    {
+        return {phi.data(), U.data(), Ubar.data(), W.data(), Wbar.data(), rho0.data(), rho1.data(),
+                n, h, mu, sigma, lambda, tau, costs};
+    }
+
     void run_loop(int iterations)
     {
-        for (int k = 0; k < iterations; ++k) {
-            mixflow_loop_iteration(normType, normTypeW, phi.data(), U.data(), Ubar.data(),
-                                   W.data(), Wbar.data(), rho0.data(), rho1.data(), n, h, mu,
-                                   sigma, lambda, tau, costs);
-        }
+        const mixflow_loop_fields f = fields();
+        for (int k = 0; k < iterations; ++k) mixflow_loop_iteration(normType, normTypeW, f);
+    }
+
+    void run_rows(int iterations, int threads)
+    {
+        const mixflow_loop_fields f = fields();
+        for (int k = 0; k < iterations; ++k) mixflow_loop_iteration_parallel(normType, normTypeW, f, threads);
     }
 };
 

@@ -1,4 +1,6 @@
-// The baseline: one mixflow iteration's per-point arithmetic as plain loops over the grid.
+// The baselines: one mixflow iteration's per-point arithmetic as plain loops over the rows of
+// the grid, which the compiler vectorises, on one thread or split into static row shares over
+// threads (OpenMP).
 #ifndef BENCH_MIXFLOW_LOOP_H
 #define BENCH_MIXFLOW_LOOP_H
 
@@ -6,9 +8,16 @@ struct mixflow_costs {
     float c12, c23, c13;
 };
 
-void mixflow_loop_iteration(int normType, int normTypeW, float* phi, float* U, float* Ubar,
-                            float* W, float* Wbar, const float* rho0, const float* rho1, int n,
-                            float h, float mu, float sigma, float lambda, float tau,
-                            mixflow_costs costs);
+struct mixflow_loop_fields {
+    float *phi, *U, *Ubar, *W, *Wbar;
+    const float *rho0, *rho1;
+    int n;
+    float h, mu, sigma, lambda, tau;
+    mixflow_costs costs;
+};
+
+void mixflow_loop_iteration(int normType, int normTypeW, const mixflow_loop_fields& f);
+void mixflow_loop_iteration_parallel(int normType, int normTypeW, const mixflow_loop_fields& f,
+                                     int threads);
 
 #endif

@@ -41,12 +41,24 @@ struct plainflow_problem {
                              mbar.data(), rho0.data(), rho1.data(), n, h, mu, tau);
     }
 
+    // What an iteration changes, for comparing the baselines with the kernels.
+    std::vector<std::vector<float>> state() const { return {Phi, m, mbar}; }
+
+    plain_loop_fields fields()
+    {
+        return {Phi.data(), m.data(), mbar.data(), rho0.data(), rho1.data(), n, h, mu, tau};
+    }
+
     void run_loop(int iterations)
     {
-        for (int k = 0; k < iterations; ++k) {
-            plain_loop_iteration(normType, Phi.data(), m.data(), mbar.data(), rho0.data(),
-                                 rho1.data(), n, h, mu, tau);
-        }
+        const plain_loop_fields f = fields();
+        for (int k = 0; k < iterations; ++k) plain_loop_iteration(normType, f);
+    }
+
+    void run_rows(int iterations, int threads)
+    {
+        const plain_loop_fields f = fields();
+        for (int k = 0; k < iterations; ++k) plain_loop_iteration_parallel(normType, f, threads);
     }
 };
 

@@ -1,18 +1,25 @@
 // The benchmark of a solver's iteration in the CPU flavour: its kernels (in a library built as
-// the modules are) on 1, 2 and all worker threads, against the same arithmetic written as plain
-// loops. At the end it prints the ratios from the fastest of each benchmark's repetitions in
-// the one run, on a shared machine the least disturbed.
+// the modules are) on 1, 2 and all worker threads, against two baselines of the same arithmetic
+// written as plain loops over the grid's rows, which the compiler vectorises: on one thread,
+// and split into static row shares over all threads (OpenMP). At the end it prints the ratios
+// from the fastest of each benchmark's repetitions in the one run, on a shared machine the
+// least disturbed, and the machine's load average.
 //
 // A Problem, made from n and a variant (a norm selector, or a pair of them), provides
 //     static const char* const variants[];   static const int variant_count;
 //     static void set_workers(unsigned int);
-//     void run_kernels(int iterations);        void run_loop(int iterations);
+//     void run_kernels(int iterations);
+//     void run_loop(int iterations);            one thread
+//     void run_rows(int iterations, int threads);
+//     std::vector<std::vector<float>> state() const;   the fields an iteration changes
+// Before timing, it checks that the baselines compute what the kernels compute, bit for bit.
 #ifndef BENCH_RATIO_BENCH_H
 #define BENCH_RATIO_BENCH_H
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -30,6 +37,20 @@ inline unsigned int all_workers()
 {
     const unsigned int count = std::thread::hardware_concurrency();
     return count == 0 ? 1 : count;
+}
+
+// The one-, five- and fifteen-minute load averages, as the system gives them.
+inline std::string load_average()
+{
+    std::FILE* file = std::fopen("/proc/loadavg", "r");
+    char text[64] = "unknown";
+    if (file != nullptr) {
+        if (std::fgets(text, sizeof text, file) == nullptr) std::snprintf(text, sizeof text, "unknown");
+        std::fclose(file);
+    }
+    std::string line(text);
+    const std::size_t third = line.find(' ', line.find(' ', line.find(' ') + 1) + 1);
+    return line.substr(0, third);
 }
 
 // One problem for each n, variant and kind of run, warmed up once: the benchmark library calls
@@ -64,8 +85,13 @@ template <class Problem>
 void plain_loop(benchmark::State& state)
 {
     Problem& p = warmed<Problem>(state, true);
+    const int threads = static_cast<int>(state.range(2));
     for (auto _ : state) {
-        p.run_loop(1);
+        if (threads == 1) {
+            p.run_loop(1);
+        } else {
+            p.run_rows(1, threads);
+        }
         benchmark::ClobberMemory();
     }
     state.counters["iterations/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
@@ -96,35 +122,76 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf("\n%5s %8s %12s %14s %10s %12s %13s\n", "n", "variant", "loop it/s",
-                    "1 worker it/s", "1w / loop", "2w speed-up", "all speed-up");
+        const unsigned int all = all_workers();
+        std::printf("\nmicroseconds per iteration; loop: the vectorised loop on one thread, rows: the "
+                    "same in static row shares over %u threads, w: gridflow's workers\n", all);
+        std::printf("%5s %8s %9s %9s %9s %9s %9s %10s %10s %13s\n", "n", "variant", "loop", "rows",
+                    "1 w", "2 w", "all w", "1w / loop", "all / rows", "all / faster");
         for (int n : {64, 128, 256}) {
             for (int variant = 0; variant < Problem::variant_count; ++variant) {
-                const double loop = seconds_[std::make_tuple(std::string("plain_loop"), n, variant, 0)];
-                const double one = seconds_[std::make_tuple(std::string("kernels"), n, variant, 1)];
-                const double two = seconds_[std::make_tuple(std::string("kernels"), n, variant, 2)];
-                const double all = seconds_[std::make_tuple(std::string("kernels"), n, variant,
-                                                            static_cast<int>(all_workers()))];
-                std::printf("%5d %8s %12.0f %14.0f %10.2f %12.2f %13.2f\n", n,
-                            Problem::variants[variant], 1 / loop, 1 / one, one / loop, one / two,
-                            one / all);
+                const double loop = time("plain_loop", n, variant, 1);
+                const double rows = time("plain_loop", n, variant, static_cast<int>(all));
+                const double one = time("kernels", n, variant, 1);
+                const double two = time("kernels", n, variant, 2);
+                const double every = time("kernels", n, variant, static_cast<int>(all));
+                std::printf("%5d %8s %9.1f %9.1f %9.1f %9.1f %9.1f %10.2f %10.2f %13.2f\n", n,
+                            Problem::variants[variant], 1e6 * loop, 1e6 * rows, 1e6 * one, 1e6 * two,
+                            1e6 * every, one / loop, every / rows, every / std::min(loop, rows));
             }
         }
-        std::printf("(all = %u workers)\n", all_workers());
+        std::printf("load average at the end: %s\n", load_average().c_str());
     }
 
 private:
+    double time(const char* function, int n, int variant, int threads)
+    {
+        return seconds_[std::make_tuple(std::string(function), n, variant, threads)];
+    }
+
     std::map<std::tuple<std::string, int, int, int>, double> seconds_;
 };
+
+// The kernels on all workers and both baselines from the same start, a few iterations: the
+// same fields, bit for bit, or the baselines are not the kernels' arithmetic.
+template <class Problem>
+bool baselines_agree()
+{
+    bool agree = true;
+    for (int n : {64, 256}) {
+        for (int variant = 0; variant < Problem::variant_count; ++variant) {
+            Problem kernels(n, variant), loop(n, variant), rows(n, variant);
+            Problem::set_workers(all_workers());
+            kernels.run_kernels(20);
+            loop.run_loop(20);
+            rows.run_rows(20, static_cast<int>(all_workers()));
+            const std::vector<std::vector<float>> want = kernels.state();
+            for (const Problem* baseline : {&loop, &rows}) {
+                const std::vector<std::vector<float>> got = baseline->state();
+                for (std::size_t k = 0; k < want.size(); ++k) {
+                    if (std::memcmp(want[k].data(), got[k].data(), want[k].size() * sizeof(float)) != 0) {
+                        std::fprintf(stderr, "n = %d, %s: field %zu of the %s differs from the kernels'\n",
+                                     n, Problem::variants[variant], k,
+                                     baseline == &loop ? "loop" : "row shares");
+                        agree = false;
+                    }
+                }
+            }
+        }
+    }
+    return agree;
+}
 
 template <class Problem>
 int run(int argc, char** argv)
 {
+    if (!baselines_agree<Problem>()) return 1;
     std::vector<long> worker_counts = {1, 2};
     if (all_workers() > 2) worker_counts.push_back(all_workers());
     for (long n : {64, 128, 256}) {
         for (long variant = 0; variant < Problem::variant_count; ++variant) {
-            repeated(benchmark::RegisterBenchmark("plain_loop", plain_loop<Problem>)->Args({n, variant, 0}));
+            for (long threads : {1l, static_cast<long>(all_workers())}) {
+                repeated(benchmark::RegisterBenchmark("plain_loop", plain_loop<Problem>)->Args({n, variant, threads}));
+            }
             for (long workers : worker_counts) {
                 repeated(benchmark::RegisterBenchmark("kernels", kernels<Problem>)->Args({n, variant, workers}));
             }

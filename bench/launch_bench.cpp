@@ -1,0 +1,57 @@
+// What a launch costs the CPU flavour beside the work of its threads: the launch path of the
+// stand-in for one block, and a round trip through the worker pool, which posts a share to each
+// participant and collects it, for 1, 2 and all workers.
+#include <cpu_runtime/control.h>
+#include <cpu_runtime/host_equivalent.h>
+#include <cuda_runtime.h>
+
+#include <benchmark/benchmark.h>
+
+#include <thread>
+
+namespace {
+
+__global__ void touch(float* out)
+{
+    out[blockIdx.x * blockDim.x + threadIdx.x] = 1.0f;
+}
+
+void launch_one_block(benchmark::State& state)
+{
+    cpu_runtime::set_worker_count(static_cast<unsigned int>(state.range(0)));
+    float* out = nullptr;
+    cudaMalloc(&out, 32 * sizeof(float));
+    for (auto _ : state) CPU_RUNTIME_LAUNCH(touch, dim3(1), dim3(32), 0, nullptr)(out);
+    cudaFree(out);
+}
+
+void pool_round_trip(benchmark::State& state)
+{
+    const unsigned int workers = static_cast<unsigned int>(state.range(0));
+    cpu_runtime::set_worker_count(workers);
+    // As many threads as make the pool take every worker.
+    const unsigned long long threads = 1ull << 40;
+    for (auto _ : state) {
+        cpu_runtime::parallel_for(workers, threads, [](const void*, unsigned int) {}, nullptr);
+    }
+}
+
+unsigned int all_workers()
+{
+    const unsigned int count = std::thread::hardware_concurrency();
+    return count == 0 ? 1 : count;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::RegisterBenchmark("launch_one_block", launch_one_block)->Arg(1)->Arg(all_workers());
+    for (long workers : {1l, 2l, static_cast<long>(all_workers())}) {
+        benchmark::RegisterBenchmark("pool_round_trip", pool_round_trip)->Arg(workers)->UseRealTime();
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
