@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -420,6 +421,58 @@ TEST_F(CpuRuntime, AForkedChildLaunchesOnWorkersOfItsOwn)
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ran on one thread";
     EXPECT_GT(distinct_threads_of_a_launch(threads, blocks), 1) << "the parent lost its workers";
+    cudaFree(threads);
+}
+
+// A worker that a signal holds in its handler until released, as a machine busy with other
+// work may leave a worker unscheduled.
+std::atomic<bool> worker_held{false};
+
+void hold_worker(int)
+{
+    while (worker_held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST_F(CpuRuntime, TheCallerTakesTheShareOfAWorkerThatDoesNotRun)
+{
+    cpu_runtime::set_worker_count(4);
+    const int blocks = 64;
+    long* threads = nullptr;
+    ASSERT_EQ(cudaMalloc(&threads, blocks * sizeof(long)), cudaSuccess);
+    std::vector<long> first(blocks);
+    CPU_RUNTIME_LAUNCH(note_thread, dim3(blocks), dim3(256), 0, nullptr)(threads);
+    ASSERT_EQ(cudaMemcpy(first.data(), threads, blocks * sizeof(long), cudaMemcpyDeviceToHost), cudaSuccess);
+    const long caller = syscall(SYS_gettid);
+    const auto worker = std::find_if(first.begin(), first.end(), [&](long t) { return t != caller; });
+    ASSERT_NE(worker, first.end());
+    const long held = *worker;
+
+    struct sigaction action = {};
+    struct sigaction previous = {};
+    action.sa_handler = hold_worker;
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+    worker_held.store(true);
+    ASSERT_EQ(syscall(SYS_tgkill, getpid(), held, SIGUSR1), 0);
+
+    std::atomic<bool> launched{false};
+    std::thread launching([&] {
+        CPU_RUNTIME_LAUNCH(note_thread, dim3(blocks), dim3(256), 0, nullptr)(threads);
+        cudaDeviceSynchronize();
+        launched.store(true);
+    });
+    for (int wait = 0; wait < 6000 && !launched.load(); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool finished_while_held = launched.load();
+    worker_held.store(false);
+    launching.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+
+    EXPECT_TRUE(finished_while_held) << "the launch waited for the held worker";
+    std::vector<long> second(blocks);
+    ASSERT_EQ(cudaMemcpy(second.data(), threads, blocks * sizeof(long), cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(std::count(second.begin(), second.end(), held), 0);
+    EXPECT_EQ(std::count(second.begin(), second.end(), 0L), 0);
     cudaFree(threads);
 }
 

@@ -1,5 +1,6 @@
 #include "worker_pool.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <pthread.h>
@@ -24,6 +25,10 @@ unsigned int available_processors()
 // gaps between the launches of a solver's loop, far shorter than a user notices.
 constexpr std::chrono::microseconds spin_time(2000);
 
+// How long the caller waits at least for a worker to take its share before it takes it: longer
+// than a sleeping worker takes to wake.
+constexpr std::chrono::microseconds least_patience(100);
+
 inline void pause()
 {
 #if defined(__x86_64__) || defined(__i386__)
@@ -31,20 +36,6 @@ inline void pause()
 #else
     std::this_thread::yield();
 #endif
-}
-
-// Spins until done(); on a machine with more runnable threads than processors, the thread it
-// waits for may need this one's processor, so long waits yield it.
-template <typename Done>
-void wait_until(Done done)
-{
-    for (unsigned int spins = 0; !done(); ++spins) {
-        if (spins < 4096) {
-            pause();
-        } else {
-            std::this_thread::yield();
-        }
-    }
 }
 
 }  // namespace
@@ -112,6 +103,7 @@ void worker_pool::start()
         // after the first share is posted to it.
         const unsigned long long seen = sequence_;
         self.post.sequence.store(seen, std::memory_order_relaxed);
+        self.finished.claimed.store(seen, std::memory_order_relaxed);
         self.finished.done.store(seen, std::memory_order_relaxed);
         self.thread = std::thread([this, &self, seen] { serve(self, seen); });
     }
@@ -185,19 +177,44 @@ void worker_pool::run(unsigned int count, unsigned int participants, share_funct
         w.post.participant = k;
         w.post.sequence.store(sequence, std::memory_order_release);
     }
+    const auto start = std::chrono::steady_clock::now();
     task(context, 0, share_start(count, participants, 1), 0);
+    const auto own_share = std::chrono::steady_clock::now() - start;
     // Workers that sleep, as after a pause between calls, start only now; the ones awake have
     // long started without waiting for the caller's fence.
     wake_sleepers(participants);
-    // Every receipt is read in each pass, so that the reads of the workers' lines overlap.
-    wait_until([&] {
+    finish_shares(sequence, participants, std::max<std::chrono::nanoseconds>(own_share, least_patience));
+    busy_.store(false, std::memory_order_release);
+}
+
+// Waits for the shares of the run, and runs those that no worker has taken within patience.
+// Every receipt is read in each pass, so that the reads of the workers' lines overlap.
+void worker_pool::finish_shares(unsigned long long sequence, unsigned int participants,
+                                std::chrono::nanoseconds patience)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    bool patient = true;
+    for (unsigned int spins = 1;; ++spins) {
         bool all = true;
         for (unsigned int k = 1; k < participants; ++k) {
-            all = workers_[k - 1]->finished.done.load(std::memory_order_acquire) == sequence && all;
+            receipt& r = workers_[k - 1]->finished;
+            if (r.done.load(std::memory_order_acquire) == sequence) continue;
+            all = false;
+            if (!patient && r.claimed.load(std::memory_order_relaxed) != sequence &&
+                r.claimed.exchange(sequence, std::memory_order_acq_rel) != sequence) {
+                const mailbox& post = workers_[k - 1]->post;
+                post.task(post.context, post.first, post.end, post.participant);
+                r.done.store(sequence, std::memory_order_release);
+            }
         }
-        return all;
-    });
-    busy_.store(false, std::memory_order_release);
+        if (all) return;
+        if (patient && spins % 64 == 0) patient = std::chrono::steady_clock::now() < deadline;
+        if (spins < 4096) {
+            pause();
+        } else {
+            std::this_thread::yield();
+        }
+    }
 }
 
 void worker_pool::serve(worker& self, unsigned long long seen)
@@ -219,6 +236,7 @@ void worker_pool::serve(worker& self, unsigned long long seen)
         }
         if (self.post.stop.load()) return;
         seen = self.post.sequence.load(std::memory_order_acquire);
+        if (self.finished.claimed.exchange(seen, std::memory_order_acq_rel) == seen) continue;
         self.post.task(self.post.context, self.post.first, self.post.end, self.post.participant);
         self.finished.done.store(seen, std::memory_order_release);
     }

@@ -3,6 +3,9 @@
 // participants every time, so that a worker finds its part of the fields in its own cache from
 // one launch to the next. Participant 0 is the calling thread, which does its share too.
 //
+// On a machine busy with other work, a worker may not run when its share is posted: the caller
+// then takes the share itself once the worker is later to it than the caller's own share took.
+//
 // A worker stays awake, spinning on its own mailbox, for a while after its last share, so that
 // the launches of a loop reach it without a system call; then it sleeps until it is posted work
 // again. Only the participants of a launch are posted: a small launch leaves the other workers
@@ -11,6 +14,7 @@
 #define CPU_RUNTIME_WORKER_POOL_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -59,8 +63,10 @@ private:
         unsigned int end = 0;
         unsigned int participant = 0;
     };
-    // Written by the worker when it has finished the share of that sequence number.
+    // The sequence number of the latest share taken, by the worker or, where the worker is late
+    // to it, by the caller; then of the latest share finished, by whichever took it.
     struct alignas(128) receipt {
+        std::atomic<unsigned long long> claimed{0};
         std::atomic<unsigned long long> done{0};
     };
     struct alignas(128) worker {
@@ -79,6 +85,8 @@ private:
     static void after_fork_in_child();
     void serve(worker& self, unsigned long long seen);
     void wake_sleepers(unsigned int participants);
+    void finish_shares(unsigned long long sequence, unsigned int participants,
+                       std::chrono::nanoseconds patience);
 
     // Guards starting, stopping and resizing; the workers change only while busy_ is held.
     mutable std::mutex mutex_;
