@@ -5,7 +5,8 @@ function build_gridflow(flavour, boost, output)
 %   BUILD_GRIDFLOW('cpu', BOOST) compiles them with MEX against gridflow's
 %   stand-in for the CUDA runtime, which runs the same kernels on the CPU; it
 %   needs Boost.Context, installed under the prefix BOOST (its include and lib
-%   folders; '/usr' on Debian, package libboost-context-dev).
+%   folders; '/usr' on Debian, package libboost-context-dev). The kernels are
+%   built for the processor of the machine that builds them.
 %
 %   The modules, their help texts and functions land in build/matlab/FLAVOUR,
 %   or in the folder OUTPUT; addpath that folder. The source lists are those of sources.txt, which
@@ -20,15 +21,15 @@ function build_gridflow(flavour, boost, output)
   end
   % Single precision in the order the sources state: no contraction, no fast-math. Separate
   % real and imaginary parts (R2017b). mex supplies mexfilerequiredapiversion itself.
-  common = {'-R2017b', ['-I' root], '-outdir', output, ...
-            'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math -fvisibility=hidden'};
+  common = {'-R2017b', ['-I' root], '-outdir', output};
+  cxxflags = 'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math -fvisibility=hidden';
   frame = fullfile(root, groups.frame);
   for k = 1:numel(groups.modules)
     name = groups.modules{k};
     driver = fullfile(root, groups.(name){1});
     switch flavour
       case 'gpu'
-        mexcuda(common{:}, ['NVCCFLAGS=$NVCCFLAGS -std=c++11 --fmad=false --prec-div=true ' ...
+        mexcuda(common{:}, cxxflags, ['NVCCFLAGS=$NVCCFLAGS -std=c++11 --fmad=false --prec-div=true ' ...
                             '--prec-sqrt=true'], driver, frame{:});
       case 'cpu'
         % mex compiles .cu files only through mexcuda: a C++ file includes the driver.
@@ -37,7 +38,9 @@ function build_gridflow(flavour, boost, output)
         fprintf(handle, '#include "%s"\n', driver);
         fclose(handle);
         runtime = fullfile(root, groups.cpu_runtime);
-        mex(common{:}, ['-I' fullfile(root, 'platform', 'cpu_runtime', 'include')], ...
+        % Kernels built for this machine's processor, with the options CMake gives them.
+        kernel_options = strjoin(read_lines(fullfile(root, 'cmake', 'cpu_kernel_options.txt')), ' ');
+        mex(common{:}, [cxxflags ' -march=native ' kernel_options], ['-I' fullfile(root, 'platform', 'cpu_runtime', 'include')], ...
             ['-I' fullfile(boost, 'include')], ['-L' fullfile(boost, 'lib')], ...
             wrapper, frame{:}, runtime{:}, '-lboost_context', '-lpthread');
         delete(wrapper);
@@ -53,13 +56,18 @@ function build_gridflow(flavour, boost, output)
 end
 
 function groups = read_sources(file)
-  % Each line of the list: a group's name and its files; # starts a comment.
+  % Each line of the list: a group's name and its files.
   groups = struct();
-  lines = strsplit(fileread(file), sprintf('\n'));
+  lines = read_lines(file);
   for k = 1:numel(lines)
-    words = strsplit(strtrim(lines{k}));
-    if ~isempty(words{1}) && words{1}(1) ~= '#'
-      groups.(words{1}) = words(2:end);
-    end
+    words = strsplit(lines{k});
+    groups.(words{1}) = words(2:end);
   end
+end
+
+function lines = read_lines(file)
+  % The lines of a list that are neither empty nor comments (# first).
+  lines = strtrim(strsplit(fileread(file), sprintf('\n')));
+  lines = lines(~cellfun(@isempty, lines));
+  lines = lines(~strncmp(lines, '#', 1));
 end

@@ -14,15 +14,11 @@ include(CheckCXXCompilerFlag)
 check_cxx_compiler_flag(-mtls-dialect=gnu2 GRIDFLOW_HAS_TLS_DESCRIPTORS)
 
 # How the CPU flavour compiles kernels: for this machine's vector instructions, or for every
-# instruction level with the best chosen at run time, and with floating-point operations that
-# the compiler may run on every lane of a vector under a mask: -fno-trapping-math assumes
-# nothing reads the floating-point exception flags, and changes no result.
-# A loop of a kernel with forms (frame::with_count) tests the form's count once per thread; the
-# compiler takes that test out of the loop when it may duplicate large loops, once. Loops over
-# a count known when the kernel is compiled unroll completely, however large their body.
-set(GRIDFLOW_CPU_KERNEL_LOOPS -fno-trapping-math --param=max-unswitch-insns=100000
-    --param=max-unswitch-level=1 --param=max-completely-peeled-insns=100000
-    --param=max-completely-peel-times=32)
+# instruction level with the best chosen at run time, with the options of cpu_kernel_options.txt.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/cpu_kernel_options.txt GRIDFLOW_CPU_KERNEL_LOOPS
+     REGEX "^[^#]")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${CMAKE_CURRENT_LIST_DIR}/cpu_kernel_options.txt)
 if(GRIDFLOW_CPU_INSTRUCTIONS STREQUAL "native")
     set(GRIDFLOW_CPU_KERNEL_OPTIONS -march=native ${GRIDFLOW_CPU_KERNEL_LOOPS})
 elseif(GRIDFLOW_CPU_INSTRUCTIONS STREQUAL "portable")

@@ -23,6 +23,9 @@ function matlab_build_test(root)
       for k = 1:numel(modules)
         given = compiled{k};
         assert(any(strcmp(given, "-R2017b")), "separate complex parts expected");
+        flags = given(strncmp(given, "CXXFLAGS=", 9));
+        assert(numel(flags), 1);
+        assert(! isempty(strfind(flags{1}, "-ffp-contract=off")), "contraction must be off");
         files = given(cellfun(@(a) exist(a, "file") == 2, given));
         assert(any(strcmp(files, fullfile(root, "frame", "call.cpp"))), "no frame");
         if (strcmp(flavour{1}, "gpu"))
@@ -30,6 +33,7 @@ function matlab_build_test(root)
         else
           assert(any(strcmp(files, fullfile(root, "platform", "cpu_runtime", "src", "launch.cpp"))));
           assert(any(strcmp(given, "-lboost_context")));
+          assert(! isempty(strfind(flags{1}, "-march=native -fno-trapping-math --param=")), "kernel options expected");
         end
         assert(exist(fullfile(output, [modules{k} ".m"]), "file") == 2);
       end
