@@ -135,14 +135,24 @@ instruction_level processor_level()
 
 std::atomic<int> chosen_level{-1};
 
-// The plain loops of the kernel's forms at the best level that the processor runs.
-const block_range_function* plain_loops_of(const kernel_entry& kernel)
+}  // namespace
+
+int chosen_instruction_level()
 {
     int level = chosen_level.load(std::memory_order_relaxed);
     if (level < 0) {
         level = processor_level();
         chosen_level.store(level, std::memory_order_relaxed);
     }
+    return level;
+}
+
+namespace {
+
+// The plain loops of the kernel's forms at the best level that the processor runs.
+const block_range_function* plain_loops_of(const kernel_entry& kernel)
+{
+    int level = chosen_instruction_level();
     while (level > level_baseline && kernel.plain_loops[level][0] == nullptr) --level;
     return kernel.plain_loops[level];
 }
@@ -326,6 +336,12 @@ void set_worker_count(unsigned int count)
 void stop_workers()
 {
     detail::worker_pool::instance().stop();
+}
+
+const char* instruction_level()
+{
+    static const char* const names[detail::level_count] = {"baseline", "avx2", "avx512"};
+    return names[detail::chosen_instruction_level()];
 }
 
 namespace testing {

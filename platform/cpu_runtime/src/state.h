@@ -26,6 +26,9 @@ bool is_known_stream(cudaStream_t stream);
 // How many CPU threads share the work of that many CUDA threads.
 unsigned int participants_for(unsigned long long threads);
 
+// The instruction level of the loops that launches take, where a kernel has loops of each.
+int chosen_instruction_level();
+
 // A fault inside a kernel: reported by the next runtime call that waits for the device, as the
 // CUDA runtime reports it, and by no later one.
 void report_kernel_fault(cudaError_t status);

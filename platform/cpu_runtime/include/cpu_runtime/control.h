@@ -13,6 +13,11 @@ void set_worker_count(unsigned int count);
 // calls this first: joining threads while a library is being unloaded can deadlock.
 void stop_workers();
 
+// The instruction level whose loops the launches of kernels built for every level take: the
+// processor's best ("baseline", "avx2" or "avx512"), capped by GRIDFLOW_CPU_LEVEL where that
+// names a lower one.
+const char* instruction_level();
+
 }  // namespace cpu_runtime
 
 #endif
