@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-dev libboost-context-dev
-          octave liboctave-dev octave-parallel gnuplot-nox valgrind)
+          octave liboctave-dev octave-parallel gnuplot-nox valgrind liblemon-dev)
 
 install_missing() {
     local missing=() package
