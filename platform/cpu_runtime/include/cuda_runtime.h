@@ -486,9 +486,6 @@ detail::kernel_entry launcher<void (*)(Params...), kernel>::entry = {
     {0.0f},
     {0}};
 
-}  // namespace cpu_runtime
-
-namespace cpu_runtime {
 namespace detail {
 
 // After a wait, other threads of the block have run on this CPU thread: the coordinates become

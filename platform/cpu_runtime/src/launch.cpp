@@ -167,7 +167,7 @@ struct grid_run {
     const block_range_function* plain_loops;  // per form; null: the threads run on fibers
     std::atomic<bool> unfinished{false};
     std::atomic<bool> synchronised{false};
-    double caller_nanoseconds = 0;
+    unsigned int caller_blocks = 0;  // the blocks of participant 0's share
 };
 
 // The share in the loops of the form the kernel's latest launch took; where the threads did
@@ -191,7 +191,7 @@ void run_plain_share(grid_run& run, unsigned int first, unsigned int end)
 void run_share(const void* context, unsigned int first, unsigned int end, unsigned int participant)
 {
     grid_run& run = *const_cast<grid_run*>(static_cast<const grid_run*>(context));
-    const auto start = std::chrono::steady_clock::now();
+    if (participant == 0) run.caller_blocks = end - first;
     if (run.plain_loops != nullptr) {
         begin_plain_threads();
         run_plain_share(run, first, end);
@@ -202,10 +202,6 @@ void run_share(const void* context, unsigned int first, unsigned int end, unsign
             run.kernel->waiting_blocks(run.arguments, run.grid, run.block, first, end);
         if (outcome & block_unfinished) run.unfinished.store(true);
         if (outcome & block_synchronised) run.synchronised.store(true);
-    }
-    if (participant == 0 && end > first) {
-        const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
-        run.caller_nanoseconds = spent.count() / (1.0 * (end - first) * run.threads_per_block);
     }
 }
 
@@ -235,9 +231,12 @@ cudaError_t run_blocks(kernel_entry& kernel, const void* arguments, const dim3& 
     const double work = 1.0 * blocks * run.threads_per_block *
                         (known > 0 ? known : unmeasured_thread_nanoseconds);
     worker_pool& pool = worker_pool::instance();
-    pool.run(blocks, participants_for_work(work, std::min(pool.size(), blocks)), &run_share, &run,
-             work >= wake_nanoseconds);
-    learn_cost(kernel, run.caller_nanoseconds);
+    const std::chrono::nanoseconds caller_share =
+        pool.run(blocks, participants_for_work(work, std::min(pool.size(), blocks)), &run_share,
+                 &run, work >= wake_nanoseconds);
+    if (run.caller_blocks > 0) {
+        learn_cost(kernel, 1.0 * caller_share.count() / (1.0 * run.caller_blocks * run.threads_per_block));
+    }
 
     const bool synchronised = run.synchronised.load();
     if (synchronised || run.unfinished.load()) {

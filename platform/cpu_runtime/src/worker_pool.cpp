@@ -38,6 +38,15 @@ inline void pause()
 #endif
 }
 
+// The whole of the work on the caller, timed.
+std::chrono::nanoseconds timed(worker_pool::share_function task, const void* context,
+                               unsigned int count)
+{
+    const auto start = std::chrono::steady_clock::now();
+    task(context, 0, count, 0);
+    return std::chrono::steady_clock::now() - start;
+}
+
 }  // namespace
 
 worker_pool& worker_pool::instance()
@@ -144,14 +153,13 @@ void worker_pool::wake_sleepers(unsigned int participants)
     }
 }
 
-void worker_pool::run(unsigned int count, unsigned int participants, share_function task,
-                      const void* context, bool may_wake)
+std::chrono::nanoseconds worker_pool::run(unsigned int count, unsigned int participants,
+                                          share_function task, const void* context, bool may_wake)
 {
-    if (count == 0) return;
+    if (count == 0) return std::chrono::nanoseconds(0);
     if (participants > count) participants = count;
     if (participants <= 1 || busy_.exchange(true, std::memory_order_acquire)) {
-        task(context, 0, count, 0);
-        return;
+        return timed(task, context, count);
     }
     if (workers_.empty() && may_wake) start();
     if (participants > workers_.size() + 1) {
@@ -164,8 +172,7 @@ void worker_pool::run(unsigned int count, unsigned int participants, share_funct
     }
     if (participants <= 1) {
         busy_.store(false, std::memory_order_release);
-        task(context, 0, count, 0);
-        return;
+        return timed(task, context, count);
     }
     const unsigned long long sequence = ++sequence_;
     for (unsigned int k = 1; k < participants; ++k) {
@@ -179,20 +186,22 @@ void worker_pool::run(unsigned int count, unsigned int participants, share_funct
     }
     const auto start = std::chrono::steady_clock::now();
     task(context, 0, share_start(count, participants, 1), 0);
-    const auto own_share = std::chrono::steady_clock::now() - start;
+    const auto share_end = std::chrono::steady_clock::now();
+    const std::chrono::nanoseconds own_share = share_end - start;
     // Workers that sleep, as after a pause between calls, start only now; the ones awake have
     // long started without waiting for the caller's fence.
     wake_sleepers(participants);
-    finish_shares(sequence, participants, std::max<std::chrono::nanoseconds>(own_share, least_patience));
+    finish_shares(sequence, participants,
+                  share_end + std::max<std::chrono::nanoseconds>(own_share, least_patience));
     busy_.store(false, std::memory_order_release);
+    return own_share;
 }
 
-// Waits for the shares of the run, and runs those that no worker has taken within patience.
+// Waits for the shares of the run, and runs those that no worker has taken by the deadline.
 // Every receipt is read in each pass, so that the reads of the workers' lines overlap.
 void worker_pool::finish_shares(unsigned long long sequence, unsigned int participants,
-                                std::chrono::nanoseconds patience)
+                                std::chrono::steady_clock::time_point deadline)
 {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
     bool patient = true;
     for (unsigned int spins = 1;; ++spins) {
         bool all = true;

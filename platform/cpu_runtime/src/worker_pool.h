@@ -32,11 +32,12 @@ public:
     static worker_pool& instance();
 
     // Cuts [0, count) into at most participants shares and runs them, share k on participant
-    // k, and returns when all have finished. Unless may_wake, only workers that are awake take
-    // part: waking one costs more than small work takes. While another thread is running work
-    // on the pool, the caller runs all of it itself.
-    void run(unsigned int count, unsigned int participants, share_function task,
-             const void* context, bool may_wake = true);
+    // k, and returns when all have finished, with the time the caller took over its own share
+    // (participant 0's). Unless may_wake, only workers that are awake take part: waking one
+    // costs more than small work takes. While another thread is running work on the pool, the
+    // caller runs all of it itself.
+    std::chrono::nanoseconds run(unsigned int count, unsigned int participants,
+                                 share_function task, const void* context, bool may_wake = true);
 
     // The first item of share k of count items cut into participants shares.
     static unsigned int share_start(unsigned int count, unsigned int participants, unsigned int k)
@@ -86,7 +87,7 @@ private:
     void serve(worker& self, unsigned long long seen);
     void wake_sleepers(unsigned int participants);
     void finish_shares(unsigned long long sequence, unsigned int participants,
-                       std::chrono::nanoseconds patience);
+                       std::chrono::steady_clock::time_point deadline);
 
     // Guards starting, stopping and resizing; the workers change only while busy_ is held.
     mutable std::mutex mutex_;
