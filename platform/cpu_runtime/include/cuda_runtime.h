@@ -363,12 +363,14 @@ private:
             threadIdx.z = 0;
             blockIdx.y = 0;
             blockIdx.z = 0;
-            const unsigned int first_thread = first * count;
-            const unsigned int end_thread = end * count;
-            // What the condition above says, in the terms of the loop.
-            if (end_thread > 0x7fffffffu) __builtin_unreachable();
+            // Counted in an int, which every thread index fits (the condition above): the
+            // compiler then knows that the kernel's int index of the thread does not wrap, and
+            // that fields addressed by it are walked in steps of one element.
+            const int first_thread = static_cast<int>(first * count);
+            const int end_thread = static_cast<int>(end * count);
             CPU_RUNTIME_INDEPENDENT_ITERATIONS
-            for (unsigned int g = first_thread; g < end_thread; ++g) {
+            for (int linear = first_thread; linear < end_thread; ++linear) {
+                const unsigned int g = static_cast<unsigned int>(linear);
                 const unsigned int b = g / count;
                 blockIdx.x = b;
                 threadIdx.x = g - b * count;
