@@ -53,16 +53,24 @@ inline void butterfly_stage(float* lanes, Op op)
     for (unsigned int l = 0; l < distance; ++l) lanes[l] = op(lanes[l], lanes[l + distance]);
 }
 
-// Lane 0's value after the five stages over a warp's 32 values.
+// Lane 0's value after the stages of distance 8 to 1 over the 16 lanes the first one left.
 template <class Op>
-inline float lane_zero_butterfly(float* lanes, Op op)
+inline float lane_zero_after_first_stage(float* lanes, Op op)
 {
-    butterfly_stage<16>(lanes, op);
     butterfly_stage<8>(lanes, op);
     butterfly_stage<4>(lanes, op);
     butterfly_stage<2>(lanes, op);
     butterfly_stage<1>(lanes, op);
     return lanes[0];
+}
+
+// Lane 0's value after the five stages over a warp's 32 values.
+template <class Op>
+inline float lane_zero_butterfly(const float* values, Op op)
+{
+    float lanes[16];
+    for (unsigned int l = 0; l < 16; ++l) lanes[l] = op(values[l], values[l + 16]);
+    return lane_zero_after_first_stage(lanes, op);
 }
 
 template <class Op, class Value>
@@ -71,14 +79,18 @@ struct blocks_reduction {
     Op op;
     std::vector<float> results;
 
+    // Each warp's first stage takes the values of its lanes l and l + 16 as they are made.
     static void run_block(const void* self, unsigned int block)
     {
         blocks_reduction& r = *static_cast<blocks_reduction*>(const_cast<void*>(self));
-        float values[block_threads];
-        r.value.block_values(block * block_threads, values);
+        const typename Value::block_values values = r.value.block(block * block_threads);
         float slots[32];
         for (unsigned int warp = 0; warp < 32; ++warp) {
-            slots[warp] = lane_zero_butterfly(values + 32 * warp, r.op);
+            float lanes[16];
+            for (unsigned int l = 0; l < 16; ++l) {
+                lanes[l] = r.op(values(32 * warp + l), values(32 * warp + l + 16));
+            }
+            slots[warp] = lane_zero_after_first_stage(lanes, r.op);
         }
         r.results[block] = lane_zero_butterfly(slots, r.op);
     }
@@ -100,13 +112,14 @@ inline bool reduce(dim3 grid, dim3 block, Value value, Op op, float* cell, Combi
     return true;
 }
 
-// The values of the threads of the block that starts at element first.
+// The values of the threads of a block: values(k) is that of its thread k.
 struct elements {
     const float* t;
-    void block_values(unsigned int first, float* values) const
-    {
-        for (unsigned int k = 0; k < block_threads; ++k) values[k] = t[first + k];
-    }
+    struct block_values {
+        const float* t;
+        float operator()(unsigned int k) const { return t[k]; }
+    };
+    block_values block(unsigned int first) const { return {t + first}; }
 };
 
 inline bool has_negative_zero(const float* values, unsigned int count)
@@ -116,35 +129,40 @@ inline bool has_negative_zero(const float* values, unsigned int count)
     return found != 0;
 }
 
-// captured() of the kernels, in the same order. The first loop, which the compiler can
-// vectorise, takes the extremes by compare and select; that is what fmaxf(t - x, 0) and
-// fminf(rho, kept) give unless a zero of negative sign meets a positive one, and t - x is -0
-// only where t is -0 and x is +0. Where such a zero is about, the block is done again with the
-// library's functions.
+// captured() of the kernels, in the same order. Blocks without a zero of negative sign take
+// the extremes by compare and select, which the compiler can vectorise: that is what
+// fmaxf(t - x, 0) and fminf(rho, kept) give unless a zero of negative sign meets a positive
+// one, and t - x is -0 only where t is -0 and x is +0. Where such a zero is about, the block
+// takes the library's functions.
 struct captured_elements {
     const float* rho;
     const float* t;
     float x;
-    void block_values(unsigned int first, float* values) const
+    struct block_values {
+        const float* rho;
+        const float* t;
+        float x;
+        bool signed_zeros;
+        float operator()(unsigned int k) const
+        {
+            if (signed_zeros) {
+                float d = t[k] - x;
+                d = exact_fmaxf(d, 0.0f);
+                return exact_fminf(rho[k], d);
+            }
+            const float d = t[k] - x;
+            const float kept = d > 0.0f ? d : 0.0f;
+            return rho[k] < kept ? rho[k] : kept;
+        }
+    };
+    block_values block(unsigned int first) const
     {
         const float* const rho_block = rho + first;
         const float* const t_block = t + first;
-        const float shift = x;
-        for (unsigned int k = 0; k < block_threads; ++k) {
-            const float d = t_block[k] - shift;
-            const float kept = d > 0.0f ? d : 0.0f;
-            const float r = rho_block[k];
-            values[k] = r < kept ? r : kept;
-        }
-        if (!has_negative_zero(rho_block, block_threads) &&
-            !(__float_as_int(shift) == 0 && has_negative_zero(t_block, block_threads))) {
-            return;
-        }
-        for (unsigned int k = 0; k < block_threads; ++k) {
-            float d = t_block[k] - shift;
-            d = exact_fmaxf(d, 0.0f);
-            values[k] = exact_fminf(rho_block[k], d);
-        }
+        const bool signed_zeros =
+            has_negative_zero(rho_block, block_threads) ||
+            (__float_as_int(x) == 0 && has_negative_zero(t_block, block_threads));
+        return {rho_block, t_block, x, signed_zeros};
     }
 };
 
