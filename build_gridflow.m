@@ -30,7 +30,7 @@ function build_gridflow(flavour, boost, output)
     switch flavour
       case 'gpu'
         mexcuda(common{:}, cxxflags, ['NVCCFLAGS=$NVCCFLAGS -std=c++11 --fmad=false --prec-div=true ' ...
-                            '--prec-sqrt=true'], driver, frame{:});
+                            '--prec-sqrt=true'], driver, frame{:}, '-lut');
       case 'cpu'
         % mex compiles .cu files only through mexcuda: a C++ file includes the driver.
         wrapper = fullfile(tempdir, [name '.cpp']);
@@ -42,7 +42,7 @@ function build_gridflow(flavour, boost, output)
         kernel_options = strjoin(read_lines(fullfile(root, 'cmake', 'cpu_kernel_options.txt')), ' ');
         mex(common{:}, [cxxflags ' -march=native ' kernel_options], ['-I' fullfile(root, 'platform', 'cpu_runtime', 'include')], ...
             ['-I' fullfile(boost, 'include')], ['-L' fullfile(boost, 'lib')], ...
-            wrapper, frame{:}, runtime{:}, '-lboost_context', '-lpthread');
+            wrapper, frame{:}, runtime{:}, '-lboost_context', '-lpthread', '-lut');
         delete(wrapper);
       otherwise
         error('build_gridflow: the flavour is ''gpu'' or ''cpu'', not ''%s''', flavour);

@@ -1,6 +1,9 @@
 // What a launch costs the CPU flavour beside the work of its threads: the launch path of the
 // stand-in for one block, and a round trip through the worker pool, which posts a share to each
-// participant and collects it, for 1, 2 and all workers.
+// participant and collects it, for 1, 2 and all workers. Beside them, what the drivers' look for
+// an interrupt costs an iteration.
+#include "frame/call.h"
+
 #include <cpu_runtime/control.h>
 #include <cpu_runtime/host_equivalent.h>
 #include <cuda_runtime.h>
@@ -36,6 +39,11 @@ void pool_round_trip(benchmark::State& state)
     }
 }
 
+void interrupt_check(benchmark::State& state)
+{
+    for (auto _ : state) frame::stop_if_interrupted();
+}
+
 unsigned int all_workers()
 {
     const unsigned int count = std::thread::hardware_concurrency();
@@ -50,6 +58,7 @@ int main(int argc, char** argv)
     for (long workers : {1l, 2l, static_cast<long>(all_workers())}) {
         benchmark::RegisterBenchmark("pool_round_trip", pool_round_trip)->Arg(workers)->UseRealTime();
     }
+    benchmark::RegisterBenchmark("interrupt_check", interrupt_check);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

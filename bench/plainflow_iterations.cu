@@ -1,5 +1,6 @@
 // plainflow's iteration loop, built as a loadable library the way the modules are built, so
-// that the benchmark measures the code a module runs.
+// that the benchmark measures the code a module runs, the look for an interrupt included.
+#include "frame/call.h"
 #include "frame/exports.h"
 #include "frame/geometry.h"
 #include "frame/launch.h"
@@ -19,6 +20,7 @@ extern "C" MEX_EXPORT void plainflow_iterations(int normType, int count, int thr
 {
     const frame::launch_geometry geometry = {threads_per_block, n * n / threads_per_block};
     for (int iteration = 0; iteration < count; ++iteration) {
+        frame::stop_if_interrupted();
         if (normType == 1) {
             FRAME_LAUNCH(mUpdate_l1, geometry, 0)(Phi, m, mbar, n, h, mu);
         } else {

@@ -95,7 +95,7 @@ function(gridflow_add_module name)
         gridflow_copy_help(${name} ${CMAKE_BINARY_DIR}/mex)
         add_library(${name}_octave MODULE ${driver})
         target_link_libraries(${name}_octave PRIVATE gridflow_frame_octave
-                              gridflow_mex_version octave_mex_assertion)
+                              gridflow_mex_version octave_mex_layer)
         gridflow_device_sources(${name}_octave ${driver} ${architectures})
         gridflow_export_mex_entry_points(${name}_octave)
         set_target_properties(${name}_octave PROPERTIES

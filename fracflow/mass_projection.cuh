@@ -5,6 +5,7 @@
 #define FRACFLOW_MASS_PROJECTION_CUH
 
 #include "fracflow/reductions.cuh"
+#include "frame/call.h"
 #include "frame/cuda_check.h"
 #include "frame/geometry.h"
 #include "frame/launch.h"
@@ -144,6 +145,7 @@ inline float search_shift(const search_device& device, float* rho, float* t, flo
     float mid = (b.hi + b.lo) / 2.0f;
     float width;
     do {
+        frame::stop_if_interrupted();
         const float at_mid = device.captured_mass(rho, t, mid);
         if (at_mid > mass) {
             b.lo = mid;

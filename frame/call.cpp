@@ -16,6 +16,14 @@
 // Octave has no mexPrintAssertion; the Octave build links a stand-in that reports alike.
 extern "C" void mexPrintAssertion(const char* test, const char* fname, int linenum,
                                   const char* message);
+// The host's interrupt state: Octave's, through the Octave build's own layer, which acts on it
+// as Octave's own functions do; elsewhere MATLAB's (libut), which the in-process host also
+// provides.
+extern "C" bool gridflow_octave_interrupt_pending(void);
+extern "C" [[noreturn]] void gridflow_octave_end_interrupted_call(void);
+#else
+extern "C" bool utIsInterruptPending(void);
+extern "C" bool utSetInterruptPending(bool pending);
 #endif
 
 namespace frame {
@@ -142,6 +150,23 @@ void call_scope::release()
     free_device_buffers();
     free_host_buffers();
     destroy_streams();
+}
+
+void stop_if_interrupted()
+{
+#if defined(HAVE_OCTAVE)
+    if (!gridflow_octave_interrupt_pending()) return;
+    release_active_call();
+    gridflow_octave_end_interrupted_call();
+#else
+    if (!utIsInterruptPending()) return;
+    release_active_call();
+    // Handled here: MATLAB would otherwise also stop whatever runs next.
+    utSetInterruptPending(false);
+    mexErrMsgIdAndTxt("gridflow:interrupted", "Operation terminated by user during %s.",
+                      mexFunctionName());
+    std::abort();
+#endif
 }
 
 void raise_error(const char* text)

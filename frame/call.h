@@ -46,6 +46,11 @@ private:
     int stream_count_ = 0;
 };
 
+// Between iterations: where the user has interrupted the call (Ctrl-C), releases everything the
+// call holds and ends it the way the host ends an interrupted function. Costs a read of the
+// host's interrupt state otherwise.
+void stop_if_interrupted();
+
 // Ends the call with MATLAB's error identifier "error:error" and the given text.
 [[noreturn]] void raise_error(const char* text);
 

@@ -83,6 +83,7 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     std::cout << "starting iteration" << std::endl;
     const frame::tick start = frame::start_clock();
     for (int iteration = 0; iteration < maxIter; ++iteration) {
+        frame::stop_if_interrupted();
         if (normType == 1) {
             FRAME_LAUNCH(uUpdate_l1, geometry, spatial)(Phi, U, Ubar, n, 2, h, mu);
         } else if (normType == 2) {

@@ -6,6 +6,7 @@
 #include "refusals.h"
 #include "driver_fixture.h"
 #include "fault_sweep.h"
+#include "interrupts.h"
 
 #include <gtest/gtest.h>
 
@@ -239,4 +240,17 @@ TEST_F(FracflowDriver, EveryFailingRuntimeCallReportsAndReleasesEverything)
 {
     const arguments args(32, 2, true);
     EXPECT_GE(sweep_faults([&] { return fracflow(5, args.list()); }, "fracflow"), 50);
+}
+
+// fracflow also asks within its searches: the second time is in the first iteration's first
+// search, after the flux and density steps and the extremes of the cold bracket.
+TEST_F(FracflowDriver, AnInterruptEndsTheCallBetweenIterationsAndWithinASearch)
+{
+    const arguments args(32, 3);
+    const auto call = [&] { return fracflow(1, args.list()); };
+    EXPECT_TRUE(launches_before_interrupt(call, "fracflow", 1).empty());
+    const std::vector<std::string> in_search = launches_before_interrupt(call, "fracflow", 2);
+    ASSERT_FALSE(in_search.empty());
+    EXPECT_EQ(in_search.back(), "cuda_parallel_minmax");
+    EXPECT_EQ(count(in_search, "rho_commit"), 0);
 }

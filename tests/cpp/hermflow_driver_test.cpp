@@ -4,6 +4,7 @@
 #include "refusals.h"
 #include "driver_fixture.h"
 #include "fault_sweep.h"
+#include "interrupts.h"
 
 #include <cpu_runtime/testing.h>
 
@@ -88,4 +89,14 @@ TEST_F(HermflowDriver, EveryFailingRuntimeCallReportsAndReleasesEverything)
 {
     const matrix_arguments args(4, 2, 2, true);
     EXPECT_GE(sweep_faults([&] { return hermflow(4, args.list()); }, "hermflow"), 20);
+}
+
+TEST_F(HermflowDriver, AnInterruptEndsTheCallBetweenIterations)
+{
+    const matrix_arguments args(4, 2, 5, true);
+    const auto call = [&] { return hermflow(1, args.list()); };
+    EXPECT_TRUE(launches_before_interrupt(call, "hermflow", 1).empty());
+    const std::size_t one_iteration = launches_before_interrupt(call, "hermflow", 2).size();
+    EXPECT_GT(one_iteration, 0u);
+    EXPECT_EQ(launches_before_interrupt(call, "hermflow", 4).size(), 3 * one_iteration);
 }

@@ -6,6 +6,7 @@
 #include "refusals.h"
 #include "driver_fixture.h"
 #include "fault_sweep.h"
+#include "interrupts.h"
 
 #include <gtest/gtest.h>
 
@@ -207,4 +208,14 @@ TEST_F(MixflowDriver, NoIterationsGiveZeros)
     EXPECT_EQ(values(result, 1), std::vector<double>(96, 0.0));
     EXPECT_EQ(values(result, 2), std::vector<double>(48, 0.0));
     EXPECT_EQ(values(result, 3), std::vector<double>(48, 0.0));
+}
+
+TEST_F(MixflowDriver, AnInterruptEndsTheCallBetweenIterations)
+{
+    const arguments args(8, 5);
+    const auto call = [&] { return mixflow(1, args.list()); };
+    EXPECT_TRUE(launches_before_interrupt(call, "mixflow", 1).empty());
+    const std::size_t one_iteration = launches_before_interrupt(call, "mixflow", 2).size();
+    EXPECT_GT(one_iteration, 0u);
+    EXPECT_EQ(launches_before_interrupt(call, "mixflow", 4).size(), 3 * one_iteration);
 }

@@ -6,6 +6,7 @@
 #include "refusals.h"
 #include "driver_fixture.h"
 #include "fault_sweep.h"
+#include "interrupts.h"
 
 #include <gtest/gtest.h>
 
@@ -302,4 +303,14 @@ TEST_F(PlainflowDriver, CallsWorkAgainAfterTheModuleIsUnloaded)
     const call_result again = plainflow(1, args.list());
     ASSERT_FALSE(again.error);
     EXPECT_EQ(mex_host::real_values(again.outputs[0].get())[0], before);
+}
+
+TEST_F(PlainflowDriver, AnInterruptEndsTheCallBetweenIterations)
+{
+    const arguments args(8, 5, 1);
+    const auto call = [&] { return plainflow(1, args.list()); };
+    EXPECT_TRUE(launches_before_interrupt(call, "plainflow", 1).empty());
+    const std::size_t one_iteration = launches_before_interrupt(call, "plainflow", 2).size();
+    EXPECT_GT(one_iteration, 0u);
+    EXPECT_EQ(launches_before_interrupt(call, "plainflow", 4).size(), 3 * one_iteration);
 }

@@ -4,6 +4,7 @@
 #include "refusals.h"
 #include "driver_fixture.h"
 #include "fault_sweep.h"
+#include "interrupts.h"
 
 #include <cpu_runtime/testing.h>
 
@@ -138,4 +139,14 @@ TEST_F(SymflowDriver, NoIterationsGiveZeros)
     for (int k = 1; k < 4; ++k) {
         for (double v : mex_host::real_values(result.outputs[k].get())) ASSERT_EQ(v, 0.0);
     }
+}
+
+TEST_F(SymflowDriver, AnInterruptEndsTheCallBetweenIterations)
+{
+    const matrix_arguments args(4, 2, 5, false);
+    const auto call = [&] { return symflow(1, args.list()); };
+    EXPECT_TRUE(launches_before_interrupt(call, "symflow", 1).empty());
+    const std::size_t one_iteration = launches_before_interrupt(call, "symflow", 2).size();
+    EXPECT_GT(one_iteration, 0u);
+    EXPECT_EQ(launches_before_interrupt(call, "symflow", 4).size(), 3 * one_iteration);
 }

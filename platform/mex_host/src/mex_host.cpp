@@ -32,6 +32,11 @@ struct host_state {
     bool print_through_cout = false;
     std::string function_name = "module";
     std::vector<void (*)()> exit_functions;
+    // The interrupt state that utIsInterruptPending reads: set by request_interrupt, or from
+    // poll interrupt_poll of the current call on (0: never).
+    bool interrupt_pending = false;
+    unsigned long interrupt_poll = 0;
+    unsigned long polls = 0;
 };
 
 host_state& state()
@@ -173,6 +178,7 @@ call_result call(mex_function function, int nlhs, const std::vector<const mxArra
     host.console.clear();
     host.prints.clear();
     host.function_name = name;
+    host.polls = 0;
     std::streambuf* const console_buffer = std::cout.rdbuf();
 
     std::vector<mxArray*> plhs(nlhs > 0 ? static_cast<std::size_t>(nlhs) : 1, nullptr);
@@ -183,8 +189,10 @@ call_result call(mex_function function, int nlhs, const std::vector<const mxArra
     } catch (const raised& ended) {
         result.error = ended.error;
     }
+    host.interrupt_poll = 0;
     result.console = host.console;
     result.prints = host.prints;
+    result.interrupt_polls = host.polls;
     result.console_restored = std::cout.rdbuf() == console_buffer;
 
     // As in MATLAB: a failed call returns nothing, and arrays not returned are destroyed.
@@ -204,6 +212,21 @@ call_result call(mex_function function, int nlhs, const std::vector<const mxArra
 void print_through_cout(bool on)
 {
     state().print_through_cout = on;
+}
+
+void request_interrupt()
+{
+    state().interrupt_pending = true;
+}
+
+void interrupt_at_poll(unsigned long poll)
+{
+    state().interrupt_poll = poll;
+}
+
+bool interrupt_pending()
+{
+    return state().interrupt_pending;
 }
 
 void unload()
@@ -270,6 +293,22 @@ int mexAtExit(void (*exit_function)(void))
 const char* mexFunctionName(void)
 {
     return state().function_name.c_str();
+}
+
+// MATLAB's libut, which the MEX interface leaves out: the interrupt state of a Ctrl-C.
+bool utIsInterruptPending(void)
+{
+    mex_host::host_state& host = state();
+    ++host.polls;
+    if (host.interrupt_poll != 0 && host.polls >= host.interrupt_poll) host.interrupt_pending = true;
+    return host.interrupt_pending;
+}
+
+bool utSetInterruptPending(bool pending)
+{
+    const bool was = state().interrupt_pending;
+    state().interrupt_pending = pending;
+    return was;
 }
 
 double* mxGetPr(const mxArray* array)

@@ -48,6 +48,8 @@ struct call_result {
     std::optional<raised_error> error;
     // Whether std::cout had its buffer of before the call back when the call ended.
     bool console_restored = false;
+    // How often the module asked whether the user had interrupted it.
+    unsigned long interrupt_polls = 0;
 
     std::vector<std::string> lines() const;
 };
@@ -60,6 +62,13 @@ void unload();
 
 // Makes mexPrintf also write its text to std::cout, as Octave's does.
 void print_through_cout(bool on);
+
+// The interrupt that MATLAB notes when the user presses Ctrl-C, which modules read with
+// utIsInterruptPending and clear with utSetInterruptPending: pending from now on, or from the
+// poll-th time the next call asks on (1 for its first; the setting ends with that call).
+void request_interrupt();
+void interrupt_at_poll(unsigned long poll);
+bool interrupt_pending();
 
 }  // namespace mex_host
 
