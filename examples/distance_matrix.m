@@ -6,8 +6,10 @@ function D = distance_matrix(densities, distance, parallel)
 %     @(rho0, rho1) quiet_distance(@plainflow, rho0, rho1, mu, tau, 20000, 2)
 %   Every solver call is independent of every other, so the pairs run at once:
 %   in Octave one process per core through parcellfun of the parallel package
-%   (Debian's octave-parallel), in MATLAB through parfor (which runs the loop
-%   serially without the Parallel Computing Toolbox).
+%   (Debian's octave-parallel), each process with its share of the CPU
+%   flavour's threads (GRIDFLOW_THREADS), in MATLAB through parfor (which runs
+%   the loop serially without the Parallel Computing Toolbox; in a pool, give
+%   each worker its threads with parfevalOnAll(@gridflow_threads, 0, 1)).
 %
 %   D = DISTANCE_MATRIX(DENSITIES, DISTANCE, false) runs the pairs one after
 %   the other, for comparison.
@@ -19,7 +21,15 @@ function D = distance_matrix(densities, distance, parallel)
   values = zeros(numel(first), 1);
   if parallel && exist('OCTAVE_VERSION', 'builtin')
     pkg load parallel
-    values = parcellfun(nproc(), @(i, j) distance(densities{i}, densities{j}), ...
+    % The processes share the processors: each runs its solver calls on its part of them.
+    processes = max(1, min(nproc(), numel(first)));
+    previous = str2double(getenv('GRIDFLOW_THREADS'));
+    if isnan(previous)
+      previous = [];
+    end
+    restore = onCleanup(@() gridflow_threads(previous));
+    gridflow_threads(max(1, floor(gridflow_threads() / processes)));
+    values = parcellfun(processes, @(i, j) distance(densities{i}, densities{j}), ...
                         num2cell(first), num2cell(second), 'VerboseLevel', 0);
   elseif parallel
     parfor pair = 1:numel(first)

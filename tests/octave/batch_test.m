@@ -1,6 +1,7 @@
 function batch_test(examples)
   % A distance matrix of 4 densities from parallel processes has the values of the serial
-  % loop, also when this process's own workers ran just before the processes were forked.
+  % loop, also when this process's own workers ran just before the processes were forked. The
+  % processes share the processors, and this process has its own setting back afterwards.
   addpath(examples);
   n = 64;
   [x, y] = ndgrid(linspace(0, 1, n));
@@ -19,4 +20,10 @@ function batch_test(examples)
   assert(isequal(D, D') && all(diag(D) == 0));
   assert(serial(1, 2), distance(densities{1}, densities{2}));
   assert(all(D(1, 2:4) > 0) && issorted(D(1, 2:4)), "distances do not grow with the shift");
+
+  setting = gridflow_threads();
+  shares = distance_matrix(densities, @(rho0, rho1) gridflow_threads());
+  processes = min(nproc(), 6);
+  assert(all(shares(~eye(4)) == max(1, floor(setting / processes))), "the processes ran on all processors each");
+  assert(gridflow_threads(), setting);
 end

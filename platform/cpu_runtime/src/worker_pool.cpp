@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 #include <pthread.h>
 #if defined(__linux__)
@@ -19,6 +20,22 @@ unsigned int available_processors()
 #endif
     const unsigned int count = std::thread::hardware_concurrency();
     return count == 0 ? 1 : count;
+}
+
+// The threads a call works with: GRIDFLOW_THREADS where it is a whole number from 1 to 1024
+// (processes run side by side share the processors that way), else every processor the
+// process may run on.
+unsigned int configured_threads()
+{
+    const char* const setting = std::getenv("GRIDFLOW_THREADS");
+    if (setting != nullptr) {
+        char* end = nullptr;
+        const long count = std::strtol(setting, &end, 10);
+        if (end != setting && *end == '\0' && count >= 1 && count <= 1024) {
+            return static_cast<unsigned int>(count);
+        }
+    }
+    return available_processors();
 }
 
 // How long a worker keeps spinning for its next share before it sleeps: far longer than the
@@ -55,7 +72,7 @@ worker_pool& worker_pool::instance()
     return pool;
 }
 
-worker_pool::worker_pool() : size_(available_processors())
+worker_pool::worker_pool() : size_(configured_threads())
 {
     pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child);
 }
@@ -80,6 +97,7 @@ void worker_pool::after_fork_in_child()
     worker_pool& pool = instance();
     for (std::unique_ptr<worker>& w : pool.workers_) w.release();
     pool.workers_.clear();
+    pool.reread_size_.store(true);
     pool.busy_.store(false);
     pool.mutex_.unlock();
 }
@@ -91,12 +109,17 @@ worker_pool::~worker_pool()
 
 unsigned int worker_pool::size() const
 {
+    if (reread_size_.load(std::memory_order_relaxed)) {
+        reread_size_.store(false);
+        if (!sized_by_caller_.load()) size_.store(configured_threads());
+    }
     return size_.load(std::memory_order_relaxed);
 }
 
 void worker_pool::resize(unsigned int size)
 {
     stop();
+    sized_by_caller_.store(true);
     size_.store(size == 0 ? 1 : size);
 }
 
@@ -104,7 +127,7 @@ void worker_pool::start()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     const unsigned int size = size_.load();
-    if (!workers_.empty() || size <= 1) return;
+    if (size <= 1) return;
     for (unsigned int id = 1; id < size; ++id) {
         workers_.push_back(std::unique_ptr<worker>(new worker));
         worker& self = *workers_.back();
@@ -133,6 +156,9 @@ void worker_pool::stop()
         w->wake.notify_one();
     }
     for (const std::unique_ptr<worker>& w : joining) w->thread.join();
+    // The host stops the workers when it unloads a module, which may stay loaded: its next
+    // call reads the configured count anew.
+    reread_size_.store(true);
     busy_.store(false, std::memory_order_release);
 }
 

@@ -95,7 +95,9 @@ private:
     // Apart from what the workers spin on: the caller writes it at every run.
     alignas(64) std::atomic<bool> busy_{false};
     unsigned long long sequence_ = 0;  // only the thread holding busy_ changes it
-    std::atomic<unsigned int> size_;
+    mutable std::atomic<unsigned int> size_;
+    std::atomic<bool> sized_by_caller_{false};  // by resize, not from the configuration
+    mutable std::atomic<bool> reread_size_{false};
 };
 
 }  // namespace cpu_runtime::detail
