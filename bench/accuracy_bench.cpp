@@ -1,7 +1,7 @@
 // Time to accuracy: plainflow l1 at n = 256 on all cores, the iterations and seconds it takes to
 // come within a relative 1e-3 of the exact distance, beside LEMON's network simplex solving the
 // same problem exactly on the grid graph, in the same run. Two problems: two bumps, and a pair
-// of photographs (bench/images, grey, averaged down to 256 x 256).
+// of photographs (examples/images, grey, averaged down to 256 x 256).
 #include "densities.h"
 #include "frame/norm_sums.h"
 

@@ -6,7 +6,8 @@ function examples_test(examples)
            "fracflow_example", [1200, 440];
            "mixflow_example", [1200, 440];
            "symflow_example", [1200, 440];
-           "hermflow_example", [1200, 440]};
+           "hermflow_example", [1200, 440];
+           "image_example", [1200, 440]};
   home = pwd();
   for k = 1:rows(cases)
     [name, pixels] = cases{k, :};
