@@ -12,7 +12,8 @@ function package_test(tarball)
     [package] = pkg("list", "gridflow");
     folder = package{1}.dir;
     names = {"plainflow", "fracflow", "mixflow", "symflow", "hermflow", "symbolprobe", ...
-             "flow_residual", "mixflow_residual", "matrixflow_residual"};
+             "flow_residual", "mixflow_residual", "matrixflow_residual", "converged_distance", ...
+             "image_density", "gridflow_threads"};
     flavours = struct("cpu", "cpu", "gpu", "cuda");
     chosen = gridflow_flavour();
     assert(any(strcmp(chosen, {"cpu", "gpu"})), "pkg load put no flavour on the path");
@@ -24,6 +25,13 @@ function package_test(tarball)
       assert(! isempty(strfind(help(names{k}), "Example")), "%s has no help", names{k});
     end
     runs_every_module();
+    overview = help("gridflow");
+    for k = 1:numel(names)
+      assert(! isempty(strfind(overview, names{k})), "help gridflow does not name %s", names{k});
+    end
+    for example = {"distance_matrix", "quiet_distance", "plainflow_example", "image_example"}
+      assert(fileparts(which(example{1})), fullfile(folder, "examples"), example{1});
+    end
 
     if (exist(fullfile(folder, "cuda"), "dir"))
       gridflow_flavour("gpu");
