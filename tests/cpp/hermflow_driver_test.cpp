@@ -94,9 +94,5 @@ TEST_F(HermflowDriver, EveryFailingRuntimeCallReportsAndReleasesEverything)
 TEST_F(HermflowDriver, AnInterruptEndsTheCallBetweenIterations)
 {
     const matrix_arguments args(4, 2, 5, true);
-    const auto call = [&] { return hermflow(1, args.list()); };
-    EXPECT_TRUE(launches_before_interrupt(call, "hermflow", 1).empty());
-    const std::size_t one_iteration = launches_before_interrupt(call, "hermflow", 2).size();
-    EXPECT_GT(one_iteration, 0u);
-    EXPECT_EQ(launches_before_interrupt(call, "hermflow", 4).size(), 3 * one_iteration);
+    expect_interrupts_between_iterations([&] { return hermflow(1, args.list()); }, "hermflow");
 }

@@ -41,4 +41,15 @@ std::vector<std::string> launches_before_interrupt(Call call, const char* module
     return launches;
 }
 
+// For a module that asks once an iteration: it ends before its first launch when interrupted at
+// once, and after whole iterations, as many launches each, when interrupted later.
+template <typename Call>
+void expect_interrupts_between_iterations(Call call, const char* module)
+{
+    EXPECT_TRUE(launches_before_interrupt(call, module, 1).empty()) << module;
+    const std::size_t one_iteration = launches_before_interrupt(call, module, 2).size();
+    EXPECT_GT(one_iteration, 0u) << module;
+    EXPECT_EQ(launches_before_interrupt(call, module, 4).size(), 3 * one_iteration) << module;
+}
+
 #endif

@@ -213,9 +213,5 @@ TEST_F(MixflowDriver, NoIterationsGiveZeros)
 TEST_F(MixflowDriver, AnInterruptEndsTheCallBetweenIterations)
 {
     const arguments args(8, 5);
-    const auto call = [&] { return mixflow(1, args.list()); };
-    EXPECT_TRUE(launches_before_interrupt(call, "mixflow", 1).empty());
-    const std::size_t one_iteration = launches_before_interrupt(call, "mixflow", 2).size();
-    EXPECT_GT(one_iteration, 0u);
-    EXPECT_EQ(launches_before_interrupt(call, "mixflow", 4).size(), 3 * one_iteration);
+    expect_interrupts_between_iterations([&] { return mixflow(1, args.list()); }, "mixflow");
 }

@@ -308,9 +308,5 @@ TEST_F(PlainflowDriver, CallsWorkAgainAfterTheModuleIsUnloaded)
 TEST_F(PlainflowDriver, AnInterruptEndsTheCallBetweenIterations)
 {
     const arguments args(8, 5, 1);
-    const auto call = [&] { return plainflow(1, args.list()); };
-    EXPECT_TRUE(launches_before_interrupt(call, "plainflow", 1).empty());
-    const std::size_t one_iteration = launches_before_interrupt(call, "plainflow", 2).size();
-    EXPECT_GT(one_iteration, 0u);
-    EXPECT_EQ(launches_before_interrupt(call, "plainflow", 4).size(), 3 * one_iteration);
+    expect_interrupts_between_iterations([&] { return plainflow(1, args.list()); }, "plainflow");
 }

@@ -144,9 +144,5 @@ TEST_F(SymflowDriver, NoIterationsGiveZeros)
 TEST_F(SymflowDriver, AnInterruptEndsTheCallBetweenIterations)
 {
     const matrix_arguments args(4, 2, 5, false);
-    const auto call = [&] { return symflow(1, args.list()); };
-    EXPECT_TRUE(launches_before_interrupt(call, "symflow", 1).empty());
-    const std::size_t one_iteration = launches_before_interrupt(call, "symflow", 2).size();
-    EXPECT_GT(one_iteration, 0u);
-    EXPECT_EQ(launches_before_interrupt(call, "symflow", 4).size(), 3 * one_iteration);
+    expect_interrupts_between_iterations([&] { return symflow(1, args.list()); }, "symflow");
 }
