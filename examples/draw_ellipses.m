@@ -35,5 +35,9 @@ function draw_ellipses(rho, heading)
   hold off;
   axis([-spacing, 1 + spacing, -spacing, 1 + spacing]);
   axis square;
+  % The colour scale of the fills: the trace, from 0 to the largest.
+  colormap(jet(64));
+  caxis([0, largest_trace]);
+  colorbar('fontsize', 8);
   label_panel(heading);
 end

@@ -2,7 +2,7 @@ function draw_flux(field, flux_first, flux_second, heading)
 %DRAW_FLUX  A scalar field on the unit square with a flux drawn over it as arrows.
 %   FIELD, FLUX_FIRST and FLUX_SECOND are n x n; the flux runs along the first
 %   index (x) and the second (y). About 20 arrows a side are
-%   drawn; zero is the middle colour.
+%   drawn; zero is the middle colour, and a colour bar gives the scale.
   n = size(field, 1);
   axis_values = linspace(0, 1, n);
   imagesc(axis_values, axis_values, field');
@@ -17,5 +17,6 @@ function draw_flux(field, flux_first, flux_second, heading)
   [x, y] = ndgrid(axis_values(k));
   quiver(x, y, flux_first(k, k), flux_second(k, k), 1.5, 'k');
   hold off;
+  colorbar('fontsize', 8);
   label_panel(heading);
 end

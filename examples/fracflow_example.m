@@ -24,7 +24,8 @@ fprintf('partial masses %.3f and %.3f, residual %.1e\n', sum(t_rho0(:)), sum(t_r
         flow_residual(t_rho0, t_rho1, m));
 
 figure_handle = headless_figure(1200, 440);
-outline = @(density) contour(linspace(0, 1, n), linspace(0, 1, n), density', [0.5, 0.5], 'w');
+outline = @(density) contour(linspace(0, 1, n), linspace(0, 1, n), density', [0.5, 0.5], ...
+                             'k', 'linewidth', 2);
 subplot(1, 3, 1);
 draw_flux(t_rho0, 0 * x, 0 * y, 't_rho0, rho0 outlined');
 hold on; outline(rho0); hold off;
@@ -32,5 +33,5 @@ subplot(1, 3, 2);
 draw_flux(t_rho1, 0 * x, 0 * y, 't_rho1, rho1 outlined');
 hold on; outline(rho1); hold off;
 subplot(1, 3, 3);
-draw_flux(t_rho0 - t_rho1, m(:, :, 1), m(:, :, 2), 't_rho0 - t_rho1, flux m');
+draw_flux(t_rho0 - t_rho1, m(:, :, 1), m(:, :, 2), sprintf('flux m, dist = %.3f', dist));
 save_png(figure_handle, 'fracflow_example.png');

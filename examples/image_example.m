@@ -9,7 +9,7 @@ n = 64;
 rho0 = image_density(imread(fullfile(images, 'camera.pgm')), n, 0.01);
 rho1 = image_density(imread(fullfile(images, 'astronaut.pgm')), n, 0.01);
 
-[dist, U, Phi, report] = converged_distance('plainflow', rho0, rho1, 1e-3, 'norm', 2);
+[dist, report, U] = converged_distance('plainflow', rho0, rho1, 1e-3, 'norm', 2);
 fprintf('dist = %.4f after %d iterations in %.1f s (residual %.1e, gap %.1e)\n', dist, ...
         report.iterations, report.seconds, report.residual, report.gap);
 

@@ -22,6 +22,6 @@ function matrix_transport(solver, rho0, rho1, L, picture)
           seconds, matrixflow_residual(rho0, rho1, L, U, W));
 
   figure_handle = headless_figure(1200, 440);
-  draw_matrix_transport(rho0, rho1, U);
+  draw_matrix_transport(rho0, rho1, U, dist);
   save_png(figure_handle, picture);
 end

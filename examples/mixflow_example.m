@@ -37,10 +37,21 @@ for pair = 1:3
           -costs(pair) * sum(sum(W(:, :, pair))));
 end
 
-figure_handle = headless_figure(1200, 440);
+% Three panels of the species that move, and one of where mass changes species: the cost of
+% the exchange at each point, c times |W| summed over the pairs.
+figure_handle = headless_figure(1000, 880);
 for s = 1:3
-  subplot(1, 3, s);
+  subplot(2, 2, s);
   draw_flux(rho0(:, :, s) - rho1(:, :, s), U(:, :, s, 1), U(:, :, s, 2), ...
-            sprintf('species %d', s));
+            sprintf('species %d: rho0 - rho1, U', s));
 end
+subplot(2, 2, 4);
+exchange = zeros(n);
+for pair = 1:3
+  exchange = exchange + costs(pair) * abs(W(:, :, pair));
+end
+imagesc(linspace(0, 1, n), linspace(0, 1, n), exchange');
+axis xy image;
+colorbar('fontsize', 8);
+label_panel(sprintf('species change, c |W|: dist = %.4f', dist));
 save_png(figure_handle, 'mixflow_example.png');

@@ -31,6 +31,6 @@ for normType = 1:2
           names{normType}, dist, iterations, seconds, residual, gap);
   subplot(1, 2, normType);
   draw_flux(rho0 - rho1, U(:, :, 1), U(:, :, 2), ...
-            sprintf('rho0 - rho1 and the flux, %s norm', names{normType}));
+            sprintf('rho0 - rho1, flux: %s norm, dist = %.4f', names{normType}, dist));
 end
 save_png(figure_handle, 'plainflow_example.png');

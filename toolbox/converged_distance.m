@@ -1,103 +1,250 @@
-function [dist, U, Phi, report] = converged_distance(solver, rho0, rho1, tolerance, varargin)
+function [dist, report, varargout] = converged_distance(solver, rho0, rho1, tolerance, varargin)
 %CONVERGED_DISTANCE  A transport distance run until it has converged to a tolerance.
-%   [DIST, U, PHI, REPORT] = CONVERGED_DISTANCE('plainflow', RHO0, RHO1, TOL)
-%   runs PLAINFLOW between the n x n densities RHO0 and RHO1 (n >= 2) with
-%   steps chosen from n and the total mass, first for an estimate of the
-%   iterations that n needs, then for twice as many each time, until
-%   FLOW_RESIDUAL finds both the mass-balance residual and the size of the
-%   primal-dual gap of the result at most TOL (1e-3 is as good as the grid
-%   allows). It prints one line per attempt and returns PLAINFLOW's outputs
-%   of the last one and REPORT, a struct with the fields iterations,
-%   residual, gap, converged and seconds.
+%   [DIST, REPORT] = CONVERGED_DISTANCE(SOLVER, RHO0, RHO1, TOL, ...) runs the
+%   solver named SOLVER ('plainflow', 'fracflow', 'mixflow', 'symflow' or
+%   'hermflow') between the densities RHO0 and RHO1 on the n x n grid (n >= 2)
+%   with steps chosen from n and the mass, first for 2*n^2 iterations, then
+%   for twice as many each time, until the solver's residual helper finds the
+%   result converged to TOL: the mass-balance residual at most TOL, and for
+%   plainflow the size of the primal-dual gap too (1e-3 is as good as the
+%   grid allows). It prints one line per attempt and returns the distance of
+%   the last one and REPORT, a struct with the fields iterations, residual,
+%   gap (NaN where the solver has none), converged and seconds.
 %
-%   Options, as name-value pairs after TOL:
-%     'norm'           the ground norm, 1 or 2 (PLAINFLOW's normType; 2)
-%     'mu', 'tau'      the steps; by default, for densities of unit mass,
-%                      mu = sqrt(0.9*h^2/8 * 1e-6), tau = 0.9*h^2/8 / mu,
-%                      h = 1/(n-1), the densities scaled to unit mass for the
-%                      iteration and the results scaled back
-%     'iterations'     the first attempt's count (2*n^2)
-%     'max_iterations' no attempt beyond it (2^24): the result of the last
-%                      attempt is returned, with a warning
+%   [DIST, REPORT, ...] = CONVERGED_DISTANCE(...) also returns the solver's
+%   other outputs, in its order: U, PHI (plainflow); M, PHI, T_RHO0, T_RHO1
+%   (fracflow); U, W, PHI (mixflow, symflow, hermflow).
 %
-%   The iterations grow about like n^2: plainflow between smooth densities
-%   needs some 2e4 at n = 64, 6e4 to 1e5 at n = 128, 4e5 to 5e5 at n = 256
-%   for a relative error of 1e-3, so at n = 256 expect minutes in the CPU
-%   flavour. Before any work it warns about what makes the distance
-%   meaningless: totals that differ, negative entries, steps beyond the
-%   stability bound mu*tau < h^2/8.
+%   What the solver needs besides the densities, and its choices, come as
+%   name-value pairs after TOL, with the solver's own names:
+%     'mass'             fracflow: the mass that moves (required)
+%     'costs'            mixflow: [C_C12, C_C23, C_C13] (required)
+%     'L'                symflow, hermflow: the stack of matrices (required)
+%     'lambda'           mixflow, symflow, hermflow: the weight of W (1)
+%     'norm', 'norm_w'   the selectors normType and normTypeW (2 and 1;
+%                        fracflow: norm 1)
+%     'mu', 'sigma', 'tau', 'nu'   the steps, all or none of those the solver
+%                        takes (fracflow: mu, nu, tau; plainflow: mu, tau)
+%     'warm_start'       fracflow's warmStart (true)
+%     'iterations'       the first attempt's count (2*n^2)
+%     'max_iterations'   no attempt beyond it (2^24): the last attempt's result
+%                        is returned, with a warning
+%   By default the densities are scaled for the iteration, to unit mass (unit
+%   total trace for the matrix solvers; fracflow: to a largest value of 1),
+%   with the steps that suit that scale, and the results scaled back: the
+%   distance is proportional to the mass.
+%
+%   The iterations grow about like n^2. Measured from smooth densities (the
+%   README has the table) to a residual of 1e-3: plainflow some 2e4 at n = 64,
+%   6e4 to 1e5 at n = 128, 4e5 to 5e5 at n = 256, so at n = 256 expect minutes
+%   in the CPU flavour. Before any work it warns about what makes the distance
+%   meaningless: totals that differ (fracflow: a MASS above a total), negative
+%   entries (matrix solvers: on the diagonal), steps beyond the solver's
+%   stability bound.
 %
 %   Example
 %     [x, y] = ndgrid(linspace(0, 1, 64));
 %     rho0 = exp(-((x - 0.3).^2 + (y - 0.3).^2) / 0.01); rho0 = rho0 / sum(rho0(:));
 %     rho1 = exp(-((x - 0.7).^2 + (y - 0.6).^2) / 0.01); rho1 = rho1 / sum(rho1(:));
-%     [dist, U, Phi, report] = converged_distance('plainflow', rho0, rho1, 1e-3);
+%     [dist, report, U, Phi] = converged_distance('plainflow', rho0, rho1, 1e-3);
 %
-%   See also PLAINFLOW, FLOW_RESIDUAL.
-  if ~strcmp(solver, 'plainflow')
-    error('converged_distance: the solver is ''plainflow''');
+%   See also PLAINFLOW, FRACFLOW, MIXFLOW, SYMFLOW, HERMFLOW, FLOW_RESIDUAL.
+  solvers = {'plainflow', 'fracflow', 'mixflow', 'symflow', 'hermflow'};
+  if ~ischar(solver) || ~any(strcmp(solver, solvers))
+    error('converged_distance: SOLVER is one of plainflow, fracflow, mixflow, symflow, hermflow');
   end
   n = size(rho0, 1);
-  if n < 2 || ~isequal(size(rho0), [n, n]) || ~isequal(size(rho1), [n, n])
-    error('converged_distance: RHO0 and RHO1 are n x n with n >= 2');
+  if n < 2 || size(rho0, 2) ~= n || ~isequal(size(rho0), size(rho1))
+    error('converged_distance: RHO0 and RHO1 are densities of the same n x n grid, n >= 2');
   end
-  if ~(isscalar(tolerance) && tolerance > 0)
+  if ~(isscalar(tolerance) && isreal(tolerance) && tolerance > 0)
     error('converged_distance: TOL is a positive number');
   end
   h = 1 / (n - 1);
-  options = struct('norm', 2, 'mu', [], 'tau', [], 'iterations', 2 * n^2, 'max_iterations', 2^24);
+  options = struct('mass', [], 'costs', [], 'L', [], 'lambda', 1, 'norm', 2, 'norm_w', 1, ...
+                   'mu', [], 'sigma', [], 'tau', [], 'nu', [], 'warm_start', true, ...
+                   'iterations', 2 * n^2, 'max_iterations', 2^24);
+  if strcmp(solver, 'fracflow')
+    options.norm = 1;
+  end
   options = with_options(options, varargin);
-  if isempty(options.mu) ~= isempty(options.tau)
-    error('converged_distance: give both mu and tau, or neither');
-  end
-
-  mass0 = sum(rho0(:));
-  mass1 = sum(rho1(:));
-  if any(rho0(:) < 0) || any(rho1(:) < 0)
-    warning('converged_distance: the densities have negative entries: the distance means nothing');
-  end
-  if abs(mass0 - mass1) > 1e-6 * max(abs(mass0), abs(mass1))
-    warning('converged_distance: the totals differ (%g and %g): no flux can balance them', mass0, mass1);
-  end
-  scale = 1;
-  if isempty(options.mu)
-    % Steps for unit mass: the distance is proportional to the mass moved.
-    scale = mass0;
-    if ~(scale > 0)
-      scale = 1;
-    end
-    options.mu = sqrt(0.9 * h^2 / 8 * 1e-6);
-    options.tau = 0.9 * h^2 / 8 / options.mu;
-  end
-  if options.mu * options.tau >= h^2 / 8
-    warning('converged_distance: mu*tau = %g is not below h^2/8 = %g: the iteration may diverge', ...
-            options.mu * options.tau, h^2 / 8);
-  end
+  problem = problem_of(solver, rho0, rho1, options, h);
+  warn_of_meaningless(problem);
 
   iterations = max(1, round(options.iterations));
+  outputs = cell(1, problem.outputs);
   start = tic;
   while true
     attempt = tic;
-    a = rho0 / scale;
-    b = rho1 / scale;
+    arguments = problem.arguments(iterations);
     % The module's own progress lines would bury the one line per attempt.
-    evalc('[dist, U, Phi] = plainflow(a, b, options.mu, options.tau, iterations, options.norm);');
-    [residual, gap] = flow_residual(a, b, U, Phi, options.norm);
-    converged = residual <= tolerance && abs(gap) <= tolerance;
-    fprintf('converged_distance: %d iterations: dist %.6g, residual %.2e, gap %.2e (%.1f s)\n', ...
-            iterations, dist * scale, residual, gap, toc(attempt));
+    evalc('[outputs{:}] = feval(solver, arguments{:});');
+    [residual, gap] = problem.residual(outputs);
+    converged = residual <= tolerance && ~(abs(gap) > tolerance);
+    fprintf('converged_distance: %s, %d iterations: dist %.6g, residual %.2e, gap %.2e (%.1f s)\n', ...
+            solver, iterations, outputs{1} * problem.scale, residual, gap, toc(attempt));
     if converged || 2 * iterations > options.max_iterations
       break
     end
     iterations = 2 * iterations;
   end
   if ~converged
-    warning('converged_distance: not converged to %g within %d iterations', tolerance, options.max_iterations);
+    warning('converged_distance: not converged to %g within %d iterations', tolerance, ...
+            options.max_iterations);
   end
-  dist = dist * scale;
-  U = U * scale;
+  outputs = problem.scaled_back(outputs);
+  dist = outputs{1};
+  varargout = outputs(2:max(1, nargout - 1));
   report = struct('iterations', iterations, 'residual', residual, 'gap', gap, ...
                   'converged', converged, 'seconds', toc(start));
+end
+
+% What is solved: the solver's arguments for a count of iterations, the residual of its outputs,
+% and the outputs scaled back to the densities given.
+function problem = problem_of(solver, rho0, rho1, options, h)
+  given_steps = ~cellfun(@isempty, {options.mu, options.sigma, options.tau, options.nu});
+  problem.solver = solver;
+  problem.rho0 = rho0;
+  problem.rho1 = rho1;
+  problem.stability = NaN;
+  problem.mass_above_total = false;
+  switch solver
+    case 'plainflow'
+      needs_steps(given_steps, [true, false, true, false]);
+      [scale, totals] = totals_of(rho0, rho1, @(r) sum(r(:)));
+      problem.negative = any(rho0(:) < 0) || any(rho1(:) < 0);
+      if ~any(given_steps)
+        options.mu = sqrt(0.9 * h^2 / 8 * 1e-6);
+        options.tau = 0.9 * h^2 / 8 / options.mu;
+      else
+        scale = 1;
+      end
+      a = rho0 / scale;
+      b = rho1 / scale;
+      problem.stability = options.mu * options.tau * 8 / h^2;
+      problem.arguments = @(iterations) {a, b, options.mu, options.tau, iterations, options.norm};
+      problem.residual = @(o) flow_residual(a, b, o{2}, o{3}, options.norm);
+      problem.outputs = 3;
+      problem.scaled_back = @(o) {o{1} * scale, o{2} * scale, o{3}};
+    case 'fracflow'
+      needs_steps(given_steps, [true, false, true, true]);
+      if isempty(options.mass)
+        error('converged_distance: fracflow needs its ''mass''');
+      end
+      totals = [sum(rho0(:)), sum(rho1(:))];
+      problem.mass_above_total = options.mass > min(totals);
+      totals = [];
+      problem.negative = any(rho0(:) < 0) || any(rho1(:) < 0);
+      scale = max([rho0(:); rho1(:)]);
+      if any(given_steps) || ~(scale > 0)
+        scale = 1;
+      end
+      if ~any(given_steps)
+        options.mu = sqrt(0.9 * h^2 / 8 * 1e-2);
+        options.nu = 1;
+        options.tau = 0.9 / (8 * options.mu / h^2 + 2 * options.nu);
+      end
+      a = rho0 / scale;
+      b = rho1 / scale;
+      mass = options.mass / scale;
+      problem.stability = options.tau * (8 * options.mu / h^2 + 2 * options.nu);
+      problem.arguments = @(iterations) {a, b, mass, options.mu, options.nu, options.tau, ...
+                                          iterations, logical(options.warm_start), options.norm};
+      problem.residual = @(o) deal(flow_residual(o{4}, o{5}, o{2}), NaN);
+      problem.outputs = 5;
+      problem.scaled_back = @(o) {o{1} * scale, o{2} * scale, o{3}, o{4} * scale, o{5} * scale};
+    case 'mixflow'
+      needs_steps(given_steps, [true, true, true, false]);
+      if numel(options.costs) ~= 3
+        error('converged_distance: mixflow needs its ''costs'', [C_C12, C_C23, C_C13]');
+      end
+      [scale, totals] = totals_of(rho0, rho1, @(r) sum(r(:)));
+      problem.negative = any(rho0(:) < 0) || any(rho1(:) < 0);
+      if ~any(given_steps)
+        options.mu = sqrt(0.9 * h^2 / 8 * 1e-5);
+        options.sigma = 10 * options.mu;
+        options.tau = 0.9 / (8 * options.mu / h^2 + 4 * options.sigma);
+      else
+        scale = 1;
+      end
+      a = rho0 / scale;
+      b = rho1 / scale;
+      c = num2cell(options.costs(:)');
+      problem.stability = options.tau * (8 * options.mu / h^2 + 4 * options.sigma);
+      problem.arguments = @(iterations) {a, b, c{:}, options.lambda, options.mu, options.sigma, ...
+                                          options.tau, iterations, options.norm, options.norm_w};
+      problem.residual = @(o) deal(mixflow_residual(a, b, c{:}, o{2}, o{3}), NaN);
+      problem.outputs = 4;
+      problem.scaled_back = @(o) {o{1} * scale, o{2} * scale, o{3} * scale, o{4}};
+    otherwise
+      needs_steps(given_steps, [true, true, true, false]);
+      if isempty(options.L) || size(options.L, 1) ~= 3 || size(options.L, 2) ~= 3
+        error('converged_distance: %s needs its ''L'', a 3 x 3 x ell stack', solver);
+      end
+      trace_of = @(r) real(sum(sum(r(:, :, 1, 1) + r(:, :, 2, 2) + r(:, :, 3, 3))));
+      [scale, totals] = totals_of(rho0, rho1, trace_of);
+      diagonal = @(r) real([reshape(r(:, :, 1, 1), [], 1); reshape(r(:, :, 2, 2), [], 1); ...
+                            reshape(r(:, :, 3, 3), [], 1)]);
+      problem.negative = any(diagonal(rho0) < 0) || any(diagonal(rho1) < 0);
+      s = 0;
+      for l = 1:size(options.L, 3)
+        s = s + (2 * norm(options.L(:, :, l)))^2;
+      end
+      if ~any(given_steps)
+        options.mu = sqrt(0.9 * h^2 / 8 * 1e-3);
+        options.sigma = options.mu;
+        options.tau = 0.9 / (8 * options.mu / h^2 + options.sigma * s);
+      else
+        scale = 1;
+      end
+      a = rho0 / scale;
+      b = rho1 / scale;
+      L = options.L;
+      problem.stability = options.tau * (8 * options.mu / h^2 + options.sigma * s);
+      problem.arguments = @(iterations) {a, b, L, options.lambda, options.mu, options.sigma, ...
+                                          options.tau, iterations, options.norm, options.norm_w};
+      problem.residual = @(o) deal(matrixflow_residual(a, b, L, o{2}, o{3}), NaN);
+      problem.outputs = 4;
+      problem.scaled_back = @(o) {o{1} * scale, o{2} * scale, o{3} * scale, o{4}};
+  end
+  problem.scale = scale;
+  problem.totals = totals;
+end
+
+% The mass (or trace) of each density, and the scale that makes the first one 1.
+function [scale, totals] = totals_of(rho0, rho1, total)
+  totals = [total(rho0), total(rho1)];
+  scale = totals(1);
+  if ~(scale > 0)
+    scale = 1;
+  end
+end
+
+function needs_steps(given, taken)
+  if any(given & ~taken)
+    error('converged_distance: this solver takes no such step');
+  end
+  if any(given) && ~all(given(taken))
+    error('converged_distance: give all of the solver''s steps, or none');
+  end
+end
+
+function warn_of_meaningless(problem)
+  if problem.negative
+    warning('converged_distance: the densities have negative entries: the distance means nothing');
+  end
+  totals = problem.totals;
+  if ~isempty(totals) && abs(totals(1) - totals(2)) > 1e-6 * max(abs(totals))
+    warning('converged_distance: the totals differ (%g and %g): no flux can balance them', ...
+            totals(1), totals(2));
+  end
+  if problem.mass_above_total
+    warning('converged_distance: the mass is above a density''s total: no partial density holds it');
+  end
+  if problem.stability >= 1
+    warning('converged_distance: the steps are %g times the stability bound: the iteration may diverge', ...
+            problem.stability);
+  end
 end
 
 function options = with_options(options, pairs)

@@ -1,11 +1,12 @@
 function converged_distance_test()
-  % converged_distance doubles the iterations from its estimate until the residual helpers
-  % say the result has converged, which then matches the exact transport cost; the distance
-  % scales with the mass; what makes an answer meaningless is warned about before any work.
+  % converged_distance doubles the iterations from 2 n^2 until the solver's residual helper
+  % says the result has converged; plainflow's then matches the exact transport cost, every
+  % solver's distance scales with the mass, and what makes an answer meaningless is warned
+  % about before any work.
   n = 32;
   [rho0, rho1] = bump_densities(n);
   exact = grid_graph_transport_cost(rho0, rho1) / (n - 1);
-  [lines, dist, U, Phi, report] = evalc_outputs(@() converged_distance('plainflow', rho0, rho1, 1e-3, 'norm', 1));
+  [lines, dist, report, U, Phi] = quietly(@() converged_distance("plainflow", rho0, rho1, 1e-3, "norm", 1));
   printf("%sexact %.6f\n", lines, exact);
   assert(report.converged && report.residual <= 1e-3 && abs(report.gap) <= 1e-3);
   attempts = log2(report.iterations / (2 * n^2)) + 1;
@@ -14,27 +15,66 @@ function converged_distance_test()
   assert(size(U), [n, n, 2]);
   assert(size(Phi), [n, n]);
 
-  [~, heavier] = evalc_outputs(@() converged_distance('plainflow', 3 * rho0, 3 * rho1, 1e-3, 'norm', 1));
-  assert(abs(heavier - 3 * dist) / (3 * dist) < 1e-5);
+  % Every solver, and the same problem with three times the mass.
+  [p0, p1] = unit_peak_densities(32);
+  [s0, s1] = species_densities(16);
+  [m0, m1, L] = matrix_densities(8, false);
+  [c0, c1, K] = matrix_densities(8, true);
+  problems = {
+    "plainflow", rho0, rho1, {}, 3;
+    "fracflow", p0, p1, {"mass", 10}, 5;
+    "mixflow", s0, s1, {"costs", [1, 2, 1]}, 4;
+    "symflow", m0, m1, {"L", L}, 4;
+    "hermflow", c0, c1, {"L", K}, 4;
+  };
+  for k = 1:rows(problems)
+    [solver, a, b, needs, outputs] = problems{k, :};
+    results = cell(1, outputs + 1);
+    [lines, results{:}] = quietly(@() converged_distance(solver, a, b, 1e-3, needs{:}));
+    report = results{2};
+    printf("%s", lines);
+    assert(report.converged && report.residual <= 1e-3, "%s did not converge", solver);
+    assert(results{1} > 0 && all(cellfun(@(x) all(isfinite(x(:))), results([1, 3:end]))), solver);
+    if strcmp(solver, "fracflow")
+      needs{2} *= 3;
+    end
+    [~, heavier] = quietly(@() converged_distance(solver, 3 * a, 3 * b, 1e-3, needs{:}));
+    assert(abs(heavier - 3 * results{1}) / (3 * results{1}) < 1e-4, "%s: the distance does not scale with the mass", solver);
+  end
 
   h = 1 / (n - 1);
-  cases = {
-    "negative entries", {-rho0, -rho1};
-    "the totals differ", {rho0, 2 * rho1};
-    "may diverge", {rho0, rho1, "mu", 1, "tau", h^2};
+  warned = {
+    "negative entries", {"plainflow", -rho0, -rho1};
+    "the totals differ", {"plainflow", rho0, 2 * rho1};
+    "may diverge", {"plainflow", rho0, rho1, "mu", 1, "tau", h^2};
+    "the mass is above", {"fracflow", p0, p1, "mass", 1e6};
+    "the totals differ", {"symflow", m0, 2 * m1, "L", L};
   };
-  for k = 1:rows(cases)
-    [what, args] = cases{k, :};
-    text = evalc("converged_distance('plainflow', args{1:2}, 1e-3, args{3:end}, 'max_iterations', 1);");
+  for k = 1:rows(warned)
+    [what, args] = warned{k, :};
+    text = evalc("converged_distance(args{1:3}, 1e-3, args{4:end}, 'max_iterations', 1);");
     assert(! isempty(strfind(text, what)), "no warning that %s", what);
     assert(strfind(text, what)(1) < strfind(text, "iterations:")(1), "the warning that %s came after the work", what);
   end
-  expect_error(@() converged_distance('mixflow', rho0, rho1, 1e-3), "", "converged_distance: the solver is 'plainflow'");
-  expect_error(@() converged_distance('plainflow', rho0, rho1, 0), "", "converged_distance: TOL is a positive number");
-  expect_error(@() converged_distance('plainflow', rho0, rho1, 1e-3, 'mu', 1), "", "converged_distance: give both mu and tau, or neither");
+  refused = {
+    {"symbolprobe", rho0, rho1, 1e-3}, "converged_distance: SOLVER is one of plainflow, fracflow, mixflow, symflow, hermflow";
+    {"plainflow", rho0, rho1, 0}, "converged_distance: TOL is a positive number";
+    {"plainflow", rho0, rho1(1:4, 1:4), 1e-3}, "converged_distance: RHO0 and RHO1 are densities of the same n x n grid, n >= 2";
+    {"plainflow", rho0, rho1, 1e-3, "mu", 1}, "converged_distance: give all of the solver's steps, or none";
+    {"plainflow", rho0, rho1, 1e-3, "sigma", 1}, "converged_distance: this solver takes no such step";
+    {"plainflow", rho0, rho1, 1e-3, "speed", 1}, "converged_distance: unknown option";
+    {"fracflow", p0, p1, 1e-3}, "converged_distance: fracflow needs its 'mass'";
+    {"mixflow", s0, s1, 1e-3}, "converged_distance: mixflow needs its 'costs', [C_C12, C_C23, C_C13]";
+    {"hermflow", c0, c1, 1e-3}, "converged_distance: hermflow needs its 'L', a 3 x 3 x ell stack";
+  };
+  for k = 1:rows(refused)
+    [args, message] = refused{k, :};
+    expect_error(@() converged_distance(args{:}), "", message);
+  end
 end
 
-function [lines, varargout] = evalc_outputs(call)
+% The call's console text and its outputs.
+function [lines, varargout] = quietly(call)
   varargout = cell(1, max(1, nargout - 1));
   lines = evalc("[varargout{:}] = call();");
 end

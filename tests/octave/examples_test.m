@@ -4,7 +4,7 @@ function examples_test(examples)
   addpath(examples);
   cases = {"plainflow_example", [1000, 480];
            "fracflow_example", [1200, 440];
-           "mixflow_example", [1200, 440];
+           "mixflow_example", [1000, 880];
            "symflow_example", [1200, 440];
            "hermflow_example", [1200, 440];
            "image_example", [1200, 440]};
