@@ -43,6 +43,11 @@
 %   relative mass-balance residual of the flux between the partial densities;
 %   it falls towards 0 as the iteration converges (below 1e-3: converged).
 %
+%   Iterations: they grow about like n^2. CONVERGED_DISTANCE('fracflow', ...)
+%   runs until the residual is below a tolerance. To 1e-3 from its default
+%   steps, a quarter of the smaller mass of two bumps moving: 4096 at
+%   n = 32, 8192 at n = 64, 32768 at n = 128.
+%
 %   Errors, with the identifier "error:error": "wrong number of inputs." (not
 %   nine), "output should be dist or [dist m Phi t_rho0 t_rho1]", the input
 %   checks of PLAINFLOW ("rho0 must be a real n x n double matrix.", "mass

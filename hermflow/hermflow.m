@@ -49,6 +49,11 @@
 %   relative residual of the balance above; it falls towards 0 as the
 %   iteration converges (below 1e-3: converged).
 %
+%   Iterations: they grow about like n^3 and depend much on the densities.
+%   CONVERGED_DISTANCE('hermflow', ...) runs until the residual is below a
+%   tolerance. To 1e-3 from its default steps, smooth Hermitian positive
+%   definite densities, two members: 65536 at n = 8, 524288 at n = 16.
+%
 %   Errors, with the identifier "error:error": "wrong number of inputs." (not
 %   ten), "output should be dist or [dist U W Phi]", "L must be 3x3xell."
 %   (checked before n), "L must be a double array.", "rho0 must be an

@@ -48,6 +48,11 @@
 %   every point (spatial divergence plus exchange); it falls towards 0 as the
 %   iteration converges (below 1e-3: converged).
 %
+%   Iterations: they grow about like n^2 to n^3. CONVERGED_DISTANCE('mixflow',
+%   ...) runs until the residual is below a tolerance. To 1e-3 from its
+%   default steps, three species of bumps, costs 1: 512 at n = 16, 2048 at
+%   n = 32, 16384 at n = 64.
+%
 %   Errors, with the identifier "error:error": "wrong number of inputs." (not
 %   twelve), "output should be dist or [dist U W phi]", "rho0 must be a real
 %   n x n x 3 double array.", "rho1 must be a real double array of the size of

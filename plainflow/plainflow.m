@@ -40,6 +40,12 @@
 %   1e-3 for both, DIST is as good as the grid allows; a residual of 1e-1 or
 %   more means MAXITER was far too small.
 %
+%   Iterations: they grow about like n^2. CONVERGED_DISTANCE('plainflow', ...)
+%   runs until the residual and |gap| are below a tolerance. To 1e-3 from
+%   its default steps, between two bumps (l1): 8192 at n = 32, 32768 at
+%   n = 64, 65536 at n = 128; to a relative error of 1e-3 of the exact
+%   distance, some 2e4 at n = 64, 6e4 to 1e5 at n = 128, 4e5 to 5e5 at 256.
+%
 %   The module prints its progress and the run time per iteration. Errors,
 %   with the identifier "error:error":
 %     "wrong number of inputs."                   not six inputs
