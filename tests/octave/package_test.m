@@ -32,6 +32,7 @@ function package_test(tarball)
     for example = {"distance_matrix", "quiet_distance", "plainflow_example", "image_example"}
       assert(fileparts(which(example{1})), fullfile(folder, "examples"), example{1});
     end
+    runs_the_functions();
 
     if (exist(fullfile(folder, "cuda"), "dir"))
       gridflow_flavour("gpu");
@@ -70,4 +71,30 @@ function runs_every_module()
   assert(size(Phi), [2, 2, 3, 3]);
   lines = strsplit(strtrim(evalc("symbolprobe")), "\n");
   assert(numel(lines), 14);
+end
+
+% The package's own functions and an example, as a user runs them: from a folder of their own.
+function runs_the_functions()
+  home = pwd();
+  work = tempname();
+  mkdir(work);
+  cd(work);
+  unwind_protect
+    setting = gridflow_threads();
+    assert(gridflow_threads(2), 2);
+    gridflow_threads([]);
+    assert(gridflow_threads(), setting);
+    rho0 = image_density((1:16)' * ones(1, 16), 8, 0.1);
+    rho1 = image_density(ones(16, 1) * (1:16), 8, 0.1);
+    assert(abs(sum(rho0(:)) - 1) < 1e-12);
+    evalc("[dist, report] = converged_distance('plainflow', rho0, rho1, 1e-3);");
+    assert(report.converged && dist > 0);
+    output = evalc("image_example");
+    assert(! isempty(regexp(output, "dist = [0-9.]+", "once")));
+    assert(exist(fullfile(work, "image_example.png"), "file") == 2);
+  unwind_protect_cleanup
+    cd(home);
+    confirm_recursive_rmdir(false, "local");
+    rmdir(work, "s");
+  end_unwind_protect
 end
