@@ -103,9 +103,6 @@ end
 % and the outputs scaled back to the densities given.
 function problem = problem_of(solver, rho0, rho1, options, h)
   given_steps = ~cellfun(@isempty, {options.mu, options.sigma, options.tau, options.nu});
-  problem.solver = solver;
-  problem.rho0 = rho0;
-  problem.rho1 = rho1;
   problem.stability = NaN;
   problem.mass_above_total = false;
   switch solver
