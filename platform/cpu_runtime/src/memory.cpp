@@ -2,6 +2,7 @@
 // that each side is what their kind says and that the bytes lie inside one allocation.
 #include "state.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -17,16 +18,24 @@ using testing::call_record;
 // cudaMalloc aligns at least this far.
 constexpr std::size_t device_alignment = 256;
 
+// Kernels read a point's element of many fields at once. Blocks that all began at the same
+// place of a page would put those elements in the same sets of the processor's caches: each
+// allocation begins at the next of 16 places a page holds, stepping 9 of them at a time.
+constexpr std::size_t page_bytes = 4096;
+constexpr std::size_t places = page_bytes / device_alignment;
+
 class device_memory {
 public:
     void* allocate(std::size_t size)
     {
         const std::size_t rounded = (size + device_alignment - 1) / device_alignment * device_alignment;
         if (rounded < size) return nullptr;
-        void* block = std::aligned_alloc(device_alignment, rounded);
-        if (block == nullptr) return nullptr;
+        if (rounded > SIZE_MAX - page_bytes) return nullptr;
+        char* const start = static_cast<char*>(std::aligned_alloc(page_bytes, rounded + page_bytes));
+        if (start == nullptr) return nullptr;
         std::lock_guard<std::mutex> lock(mutex_);
-        blocks_[static_cast<const char*>(block)] = size;
+        char* const block = start + device_alignment * (9 * allocations_++ % places);
+        blocks_[block] = {size, start};
         return block;
     }
 
@@ -35,8 +44,9 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         const auto found = blocks_.find(static_cast<const char*>(address));
         if (found == blocks_.end()) return false;
+        char* const start = found->second.start;
         blocks_.erase(found);
-        std::free(address);
+        std::free(start);
         return true;
     }
 
@@ -49,8 +59,8 @@ public:
         if (after == blocks_.begin()) return false;
         const auto block = std::prev(after);
         const std::size_t offset = static_cast<std::size_t>(start - block->first);
-        if (offset >= block->second) return false;
-        fits = count <= block->second - offset;
+        if (offset >= block->second.size) return false;
+        fits = count <= block->second.size - offset;
         return true;
     }
 
@@ -61,8 +71,13 @@ public:
     }
 
 private:
+    struct block_of {
+        std::size_t size;
+        char* start;  // what aligned_alloc gave, the block a few places into it
+    };
     mutable std::mutex mutex_;
-    std::map<const char*, std::size_t> blocks_;
+    std::map<const char*, block_of> blocks_;
+    std::size_t allocations_ = 0;
 };
 
 device_memory& memory()
