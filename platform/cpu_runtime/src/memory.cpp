@@ -30,8 +30,10 @@ public:
     {
         const std::size_t rounded = (size + device_alignment - 1) / device_alignment * device_alignment;
         if (rounded < size) return nullptr;
-        if (rounded > SIZE_MAX - page_bytes) return nullptr;
-        char* const start = static_cast<char*>(std::aligned_alloc(page_bytes, rounded + page_bytes));
+        // Room for the shift, in whole pages, as aligned_alloc wants.
+        if (rounded > SIZE_MAX - 2 * page_bytes) return nullptr;
+        const std::size_t pages = (rounded + 2 * page_bytes - 1) / page_bytes;
+        char* const start = static_cast<char*>(std::aligned_alloc(page_bytes, pages * page_bytes));
         if (start == nullptr) return nullptr;
         std::lock_guard<std::mutex> lock(mutex_);
         char* const block = start + device_alignment * (9 * allocations_++ % places);
