@@ -53,10 +53,13 @@ inline void butterfly_stage(float* lanes, Op op)
     for (unsigned int l = 0; l < distance; ++l) lanes[l] = op(lanes[l], lanes[l + distance]);
 }
 
-// Lane 0's value after the stages of distance 8 to 1 over the 16 lanes the first one left.
-template <class Op>
-inline float lane_zero_after_first_stage(float* lanes, Op op)
+// Lane 0's value after the five stages over the warp whose 32 values are values(first) on;
+// the first stage takes them as they are made.
+template <class Op, class Values>
+inline float lane_zero_butterfly(const Values& values, unsigned int first, Op op)
 {
+    float lanes[16];
+    for (unsigned int l = 0; l < 16; ++l) lanes[l] = op(values(first + l), values(first + l + 16));
     butterfly_stage<8>(lanes, op);
     butterfly_stage<4>(lanes, op);
     butterfly_stage<2>(lanes, op);
@@ -64,14 +67,11 @@ inline float lane_zero_after_first_stage(float* lanes, Op op)
     return lanes[0];
 }
 
-// Lane 0's value after the five stages over a warp's 32 values.
-template <class Op>
-inline float lane_zero_butterfly(const float* values, Op op)
-{
-    float lanes[16];
-    for (unsigned int l = 0; l < 16; ++l) lanes[l] = op(values[l], values[l + 16]);
-    return lane_zero_after_first_stage(lanes, op);
-}
+// The values of a warp held in an array.
+struct array_values {
+    const float* values;
+    float operator()(unsigned int k) const { return values[k]; }
+};
 
 template <class Op, class Value>
 struct blocks_reduction {
@@ -79,20 +79,15 @@ struct blocks_reduction {
     Op op;
     std::vector<float> results;
 
-    // Each warp's first stage takes the values of its lanes l and l + 16 as they are made.
     static void run_block(const void* self, unsigned int block)
     {
         blocks_reduction& r = *static_cast<blocks_reduction*>(const_cast<void*>(self));
         const typename Value::block_values values = r.value.block(block * block_threads);
         float slots[32];
         for (unsigned int warp = 0; warp < 32; ++warp) {
-            float lanes[16];
-            for (unsigned int l = 0; l < 16; ++l) {
-                lanes[l] = r.op(values(32 * warp + l), values(32 * warp + l + 16));
-            }
-            slots[warp] = lane_zero_after_first_stage(lanes, r.op);
+            slots[warp] = lane_zero_butterfly(values, 32 * warp, r.op);
         }
-        r.results[block] = lane_zero_butterfly(slots, r.op);
+        r.results[block] = lane_zero_butterfly(array_values{slots}, 0, r.op);
     }
 };
 
@@ -115,10 +110,7 @@ inline bool reduce(dim3 grid, dim3 block, Value value, Op op, float* cell, Combi
 // The values of the threads of a block: values(k) is that of its thread k.
 struct elements {
     const float* t;
-    struct block_values {
-        const float* t;
-        float operator()(unsigned int k) const { return t[k]; }
-    };
+    typedef array_values block_values;
     block_values block(unsigned int first) const { return {t + first}; }
 };
 

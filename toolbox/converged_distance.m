@@ -128,8 +128,8 @@ function problem = problem_of(solver, rho0, rho1, options, h)
       if isempty(options.mass)
         error('converged_distance: fracflow needs its ''mass''');
       end
-      totals = [sum(rho0(:)), sum(rho1(:))];
-      problem.mass_above_total = options.mass > min(totals);
+      % Partial densities need no equal totals, only room for the mass.
+      problem.mass_above_total = options.mass > min(sum(rho0(:)), sum(rho1(:)));
       totals = [];
       problem.negative = any(rho0(:) < 0) || any(rho1(:) < 0);
       scale = max([rho0(:); rho1(:)]);

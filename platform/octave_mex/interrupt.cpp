@@ -16,13 +16,9 @@ std::exception_ptr ending;
 extern "C" bool gridflow_octave_interrupt_pending(void)
 {
     if (ending) return true;
-    if (octave_signal_caught == 0 && octave_interrupt_state <= 0) return false;
+    if (octave_signal_caught == 0) return false;
     try {
         octave_quit();
-        if (octave_interrupt_state > 0) {
-            octave_interrupt_state = -1;
-            throw octave::interrupt_exception();
-        }
     } catch (...) {
         ending = std::current_exception();
         return true;
