@@ -1,6 +1,7 @@
 // symflow's or hermflow's iteration in the CPU flavour against the same arithmetic as plain
 // loops, with ell = 3 members; the solver is chosen when the benchmark is built.
 #include "densities.h"
+#include "device_fields.h"
 #include "matrix_loops.h"
 #include "ratio_bench.h"
 
@@ -35,7 +36,8 @@ struct matrix_problem {
 
     int norm, n, ell = 3;
     float h, lambda = 0.5f, mu, sigma, tau;
-    std::vector<float> L, Phi, U, Ubar, W, Wbar, rho0, rho1;
+    std::vector<float> L;
+    device_floats Phi, U, Ubar, W, Wbar, rho0, rho1;
 
     matrix_problem(int size, int variant) : norm(variant + 1), n(size), h(1.0f / static_cast<float>(size - 1))
     {
@@ -64,7 +66,7 @@ struct matrix_problem {
     }
 
     // What an iteration changes, for comparing the baselines with the kernels.
-    std::vector<std::vector<float>> state() const { return {Phi, U, Ubar, W, Wbar}; }
+    std::vector<std::vector<float>> state() const { return {host_copy(Phi), host_copy(U), host_copy(Ubar), host_copy(W), host_copy(Wbar)}; }
 
     matrix_problem_fields fields()
     {

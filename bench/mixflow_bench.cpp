@@ -1,6 +1,7 @@
 // mixflow's iteration in the CPU flavour against the same arithmetic as plain loops, for each
 // pair of norms.
 #include "densities.h"
+#include "device_fields.h"
 #include "mixflow_loop.h"
 #include "ratio_bench.h"
 
@@ -25,7 +26,7 @@ struct mixflow_problem {
     int normType, normTypeW, n;
     float h, mu, sigma, lambda, tau;
     mixflow_costs costs;
-    std::vector<float> phi, U, Ubar, W, Wbar, rho0, rho1;
+    device_floats phi, U, Ubar, W, Wbar, rho0, rho1;
 
     mixflow_problem(int size, int variant)
         : normType(variant / 2 + 1), normTypeW(variant % 2 + 1), n(size),
@@ -55,7 +56,7 @@ struct mixflow_problem {
     }
 
     // What an iteration changes, for comparing the baselines with the kernels.
-    std::vector<std::vector<float>> state() const { return {phi, U, Ubar, W, Wbar}; }
+    std::vector<std::vector<float>> state() const { return {host_copy(phi), host_copy(U), host_copy(Ubar), host_copy(W), host_copy(Wbar)}; }
 
     mixflow_loop_fields fields()
     {

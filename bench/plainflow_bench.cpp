@@ -1,5 +1,6 @@
 // plainflow's iteration in the CPU flavour against the same arithmetic as plain loops.
 #include "densities.h"
+#include "device_fields.h"
 #include "plain_loop.h"
 #include "ratio_bench.h"
 
@@ -13,6 +14,13 @@ extern "C" void plainflow_iterations(int normType, int count, int threads_per_bl
 
 namespace {
 
+device_floats unit_mass_bump(int n, double cx, double cy)
+{
+    std::vector<float> values = bump(n, cx, cy, 0.02);
+    scale(values, 1 / total(values));
+    return device_floats(values.begin(), values.end());
+}
+
 // Two bumps of unit mass, with steps that converge (mu*tau below h^2/8).
 struct plainflow_problem {
     static const char* const variants[];
@@ -21,15 +29,13 @@ struct plainflow_problem {
 
     int normType, n;
     float h, mu, tau;
-    std::vector<float> Phi, m, mbar, rho0, rho1;
+    device_floats Phi, m, mbar, rho0, rho1;
 
     plainflow_problem(int size, int variant)
         : normType(variant + 1), n(size), h(1.0f / static_cast<float>(size - 1)),
           Phi(size * size, 0.0f), m(2 * size * size, 0.0f), mbar(2 * size * size, 0.0f),
-          rho0(bump(size, 0.3, 0.3, 0.02)), rho1(bump(size, 0.7, 0.6, 0.02))
+          rho0(unit_mass_bump(size, 0.3, 0.3)), rho1(unit_mass_bump(size, 0.7, 0.6))
     {
-        scale(rho0, 1 / total(rho0));
-        scale(rho1, 1 / total(rho1));
         const double bound = 0.9 * h * h / 8;
         mu = static_cast<float>(std::sqrt(bound * 1e-6));
         tau = static_cast<float>(bound / mu);
@@ -42,7 +48,7 @@ struct plainflow_problem {
     }
 
     // What an iteration changes, for comparing the baselines with the kernels.
-    std::vector<std::vector<float>> state() const { return {Phi, m, mbar}; }
+    std::vector<std::vector<float>> state() const { return {host_copy(Phi), host_copy(m), host_copy(mbar)}; }
 
     plain_loop_fields fields()
     {

@@ -9,6 +9,7 @@
 #include <cpu_runtime/host_equivalent.h>
 
 #include <climits>
+#include <cstring>
 #include <vector>
 
 namespace fracflow {
@@ -82,7 +83,9 @@ struct blocks_reduction {
     static void run_block(const void* self, unsigned int block)
     {
         blocks_reduction& r = *static_cast<blocks_reduction*>(const_cast<void*>(self));
-        const typename Value::block_values values = r.value.block(block * block_threads);
+        const unsigned int first = block * block_threads;
+        if (r.value.vector_block_result(first, r.op, r.results[block])) return;
+        const typename Value::block_values values = r.value.block(first);
         float slots[32];
         for (unsigned int warp = 0; warp < 32; ++warp) {
             slots[warp] = lane_zero_butterfly(values, 32 * warp, r.op);
@@ -112,20 +115,32 @@ struct elements {
     const float* t;
     typedef array_values block_values;
     block_values block(unsigned int first) const { return {t + first}; }
+    template <class Op>
+    bool vector_block_result(unsigned int, Op, float&) const
+    {
+        return false;
+    }
 };
 
-inline bool has_negative_zero(const float* values, unsigned int count)
+// Eight lanes of a vector, which the compiler maps onto the processor's vectors whatever their
+// width; every lane performs the IEEE operation that its operator names.
+typedef float float_lanes __attribute__((vector_size(32)));
+typedef int int_lanes __attribute__((vector_size(32)));
+
+// Lane 0's butterfly sum over the 32 values of a warp, held eight by eight in order.
+inline float lane_zero_sum(const float_lanes (&warp)[4])
 {
-    unsigned int found = 0;
-    for (unsigned int k = 0; k < count; ++k) found |= __float_as_int(values[k]) == INT_MIN;
-    return found != 0;
+    const float_lanes eight = (warp[0] + warp[2]) + (warp[1] + warp[3]);
+    float four[4];
+    for (int l = 0; l < 4; ++l) four[l] = eight[l] + eight[l + 4];
+    return (four[0] + four[2]) + (four[1] + four[3]);
 }
 
-// captured() of the kernels, in the same order. Blocks without a zero of negative sign take
-// the extremes by compare and select, which the compiler can vectorise: that is what
-// fmaxf(t - x, 0) and fminf(rho, kept) give unless a zero of negative sign meets a positive
-// one, and t - x is -0 only where t is -0 and x is +0. Where such a zero is about, the block
-// takes the library's functions.
+// captured() of the kernels, in the same order. Where no zero of negative sign is about, the
+// extremes are compare and select, which vectors compute eight lanes at a time: that is what
+// fmaxf(t - x, 0) and fminf(rho, kept) give unless a zero of negative sign meets a positive one,
+// and t - x is -0 only where t is -0 and x is +0. Where such a zero is, the block takes the
+// library's functions, one value at a time.
 struct captured_elements {
     const float* rho;
     const float* t;
@@ -134,27 +149,49 @@ struct captured_elements {
         const float* rho;
         const float* t;
         float x;
-        bool signed_zeros;
         float operator()(unsigned int k) const
         {
-            if (signed_zeros) {
-                float d = t[k] - x;
-                d = exact_fmaxf(d, 0.0f);
-                return exact_fminf(rho[k], d);
-            }
-            const float d = t[k] - x;
-            const float kept = d > 0.0f ? d : 0.0f;
-            return rho[k] < kept ? rho[k] : kept;
+            float d = t[k] - x;
+            d = exact_fmaxf(d, 0.0f);
+            return exact_fminf(rho[k], d);
         }
     };
-    block_values block(unsigned int first) const
+    block_values block(unsigned int first) const { return {rho + first, t + first, x}; }
+
+    // The block's sum as the butterflies form it, by vectors; false where a zero of negative
+    // sign is about.
+    bool vector_block_result(unsigned int first, sum_op, float& result) const
     {
         const float* const rho_block = rho + first;
         const float* const t_block = t + first;
-        const bool signed_zeros =
-            has_negative_zero(rho_block, block_threads) ||
-            (__float_as_int(x) == 0 && has_negative_zero(t_block, block_threads));
-        return {rho_block, t_block, x, signed_zeros};
+        const float_lanes shift = {x, x, x, x, x, x, x, x};
+        const float_lanes zero = {};
+        const int_lanes negative_zero = int_lanes{} + INT_MIN;
+        const int_lanes t_may_give_one = int_lanes{} - (__float_as_int(x) == 0 ? 1 : 0);
+        int_lanes negative_zeros = {};
+        float_lanes slots[4];
+        // Kept a loop: the kernels' options would unroll it all, past the registers.
+#pragma GCC unroll 1
+        for (unsigned int warp = 0; warp < 32; ++warp) {
+            float_lanes values[4];
+            for (int q = 0; q < 4; ++q) {
+                float_lanes r, s;
+                memcpy(&r, rho_block + 32 * warp + 8 * q, sizeof r);
+                memcpy(&s, t_block + 32 * warp + 8 * q, sizeof s);
+                negative_zeros |= (reinterpret_cast<const int_lanes&>(r) == negative_zero) |
+                                  ((reinterpret_cast<const int_lanes&>(s) == negative_zero) &
+                                   t_may_give_one);
+                const float_lanes d = s - shift;
+                const float_lanes kept = d > zero ? d : zero;
+                values[q] = r < kept ? r : kept;
+            }
+            slots[warp / 8][warp % 8] = lane_zero_sum(values);
+        }
+        int found = 0;
+        for (int l = 0; l < 8; ++l) found |= negative_zeros[l];
+        if (found != 0) return false;
+        result = lane_zero_sum(slots);
+        return true;
     }
 };
 

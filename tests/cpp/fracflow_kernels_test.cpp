@@ -121,15 +121,23 @@ TEST(FracflowReductions, MatchAPlainComputationAndTheirHostEquivalents)
             EXPECT_EQ(both.min, smallest) << how;
             EXPECT_EQ(both.max, largest) << how;
         }
-        std::vector<float> rho = random_field(c.t.size(), 9, 0.0f, 2.0f);
-        for (std::size_t p = 0; p < rho.size(); p += 5) rho[p] = p % 2 ? -0.0f : 0.0f;
-        for (float x : {0.0f, -0.0f, 0.5f, -1.0f}) {
-            const float emulated = reduce(reduction::sum, c.t, rho, x, true).sum;
-            const float equivalent = reduce(reduction::sum, c.t, rho, x, false).sum;
-            EXPECT_TRUE(same_bits(emulated, equivalent)) << c.what << ": " << emulated << " " << equivalent;
-            if (c.what != "NaN entries") {
-                const double exact = captured_mass(rho, c.t, x);
-                EXPECT_NEAR(emulated, exact, 1e-5 * std::fabs(exact) + 1e-6) << c.what << ", x = " << x;
+        // Densities with zeros of both signs take the library's extremes; without, vectors.
+        const std::vector<float> rho_plain = random_field(c.t.size(), 9, 0.0f, 2.0f);
+        std::vector<float> rho_zeros = rho_plain;
+        for (std::size_t p = 0; p < rho_zeros.size(); p += 5) rho_zeros[p] = p % 2 ? -0.0f : 0.0f;
+        const std::vector<float>* const rho_kinds[] = {&rho_plain, &rho_zeros};
+        for (const std::vector<float>* densities : rho_kinds) {
+            const std::vector<float>& rho = *densities;
+            for (float x : {0.0f, -0.0f, 0.5f, -1.0f}) {
+                const std::string how = c.what + (densities == &rho_zeros ? ", signed zeros in rho" : "") +
+                                        ", x = " + std::to_string(x);
+                const float emulated = reduce(reduction::sum, c.t, rho, x, true).sum;
+                const float equivalent = reduce(reduction::sum, c.t, rho, x, false).sum;
+                EXPECT_TRUE(same_bits(emulated, equivalent)) << how << ": " << emulated << " " << equivalent;
+                if (c.what != "NaN entries") {
+                    const double exact = captured_mass(rho, c.t, x);
+                    EXPECT_NEAR(emulated, exact, 1e-5 * std::fabs(exact) + 1e-6) << how;
+                }
             }
         }
     }
