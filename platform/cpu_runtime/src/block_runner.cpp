@@ -1,71 +1,10 @@
 #include "block_runner.h"
 
-#include <boost/context/detail/fcontext.hpp>
-
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <new>
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#include <sanitizer/common_interface_defs.h>
-#endif
 
 namespace cpu_runtime::detail {
 namespace {
-
-namespace context = boost::context::detail;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t stack_size = 256 * 1024;
-#else
-constexpr std::size_t stack_size = 64 * 1024;
-#endif
-
-// A fiber's stack, with an inaccessible page below it to stop an overflow.
-class fiber_stack {
-public:
-    fiber_stack() : page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE)))
-    {
-        void* const mapped = mmap(nullptr, page_ + stack_size, PROT_READ | PROT_WRITE,
-                                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED) throw std::bad_alloc();
-        base_ = static_cast<char*>(mapped);
-        mprotect(base_, page_, PROT_NONE);
-    }
-    ~fiber_stack() { munmap(base_, page_ + stack_size); }
-    fiber_stack(const fiber_stack&) = delete;
-    fiber_stack& operator=(const fiber_stack&) = delete;
-
-    char* bottom() const { return base_ + page_; }
-    char* top() const { return bottom() + stack_size; }
-
-private:
-    std::size_t page_;
-    char* base_;
-};
-
-// The sanitizer must hear of every switch between stacks, on both sides of it.
-void starting_switch(void** fake_stack, const void* bottom, std::size_t size)
-{
-#if defined(__SANITIZE_ADDRESS__)
-    __sanitizer_start_switch_fiber(fake_stack, bottom, size);
-#else
-    (void)fake_stack, (void)bottom, (void)size;
-#endif
-}
-
-void finished_switch(void* fake_stack, const void** bottom, std::size_t* size)
-{
-#if defined(__SANITIZE_ADDRESS__)
-    __sanitizer_finish_switch_fiber(fake_stack, bottom, size);
-#else
-    (void)fake_stack, (void)bottom, (void)size;
-#endif
-}
 
 __thread block_runner* running = nullptr;
 __thread bool in_plain_threads = false;
@@ -113,14 +52,12 @@ bool block_runner::take_synchronised()
 }
 
 struct block_runner::fiber {
-    fiber_stack stack;
-    context::fcontext_t context = nullptr;
+    fiber_context context;
     unsigned int thread = 0;
     // A shuffle: this lane's value on the way in, its partner's on the way out.
     std::uint32_t exchanged = 0;
     int lane_mask = 0;
     int width = 32;
-    void* fake_stack = nullptr;
 };
 
 block_runner::block_runner() = default;
@@ -164,58 +101,40 @@ block_runner::fiber& block_runner::start_runner()
     }
     fiber& f = *idle_.back();
     idle_.pop_back();
-#if defined(__SANITIZE_ADDRESS__)
-    __asan_unpoison_memory_region(f.stack.bottom(), stack_size);
-#endif
-    f.context = context::make_fcontext(f.stack.top(), stack_size, [](context::transfer_t from) {
-        block_runner& runner = *static_cast<block_runner*>(from.data);
-        runner.scheduler_context_ = from.fctx;
-        finished_switch(nullptr, &runner.scheduler_stack_bottom_, &runner.scheduler_stack_size_);
-        runner.run_threads_(runner.arguments_, runner.cursor_);
-        runner.finish_current();
-    });
+    f.context.start(&block_runner::run_fiber, this);
     f.thread = cursor_.next;
     ++live_;
     return f;
+}
+
+// A runner fiber's life: threads from the cursor until none is left, then idle.
+void block_runner::run_fiber(void* self)
+{
+    block_runner& runner = *static_cast<block_runner*>(self);
+    runner.run_threads_(runner.arguments_, runner.cursor_);
+    --runner.live_;
+    runner.idle_.push_back(runner.current_);
 }
 
 void block_runner::resume(fiber& f)
 {
     current_ = &f;
     cursor_.current = f.thread;
-    void* fake_stack = nullptr;
-    starting_switch(&fake_stack, f.stack.bottom(), stack_size);
-    const context::transfer_t back = context::jump_fcontext(f.context, this);
-    finished_switch(fake_stack, nullptr, nullptr);
-    f.context = back.fctx;
+    f.context.resume();
 }
 
 void block_runner::wait()
 {
     fiber& self = *current_;
     self.thread = cursor_.current;
-    starting_switch(&self.fake_stack, scheduler_stack_bottom_, scheduler_stack_size_);
-    const context::transfer_t back = context::jump_fcontext(scheduler_context_, nullptr);
-    finished_switch(self.fake_stack, &scheduler_stack_bottom_, &scheduler_stack_size_);
-    scheduler_context_ = back.fctx;
+    self.context.suspend();
 }
 
-// Neither returns: nothing resumes the fiber that calls them.
-void block_runner::finish_current()
-{
-    --live_;
-    idle_.push_back(current_);
-    starting_switch(nullptr, scheduler_stack_bottom_, scheduler_stack_size_);
-    context::jump_fcontext(scheduler_context_, nullptr);
-    std::abort();
-}
-
+// Does not return: nothing resumes the fiber that calls it.
 void block_runner::fail()
 {
     failed_ = true;
-    starting_switch(nullptr, scheduler_stack_bottom_, scheduler_stack_size_);
-    context::jump_fcontext(scheduler_context_, nullptr);
-    std::abort();
+    current_->context.abandon();
 }
 
 // Fibers left waiting are never resumed; their stacks serve the next block.

@@ -9,6 +9,8 @@
 #ifndef CPU_RUNTIME_BLOCK_RUNNER_H
 #define CPU_RUNTIME_BLOCK_RUNNER_H
 
+#include "fiber.h"
+
 #include <cuda_runtime.h>
 
 #include <cstdint>
@@ -48,10 +50,10 @@ private:
     };
 
     fiber& start_runner();
+    static void run_fiber(void* self);
     void resume(fiber& f);
     void wait();  // from the current fiber, back to the scheduler until resumed
     [[noreturn]] void fail();  // from the current fiber: the block cannot complete
-    [[noreturn]] void finish_current();
     void abandon();
 
     thread_range_function run_threads_ = nullptr;
@@ -62,17 +64,12 @@ private:
     std::deque<fiber*> ready_;
     unsigned int live_ = 0;
     fiber* current_ = nullptr;
-    void* scheduler_context_ = nullptr;
     bool failed_ = false;
     bool synchronised_ = false;
 
     unsigned int at_barrier_ = 0;
     std::vector<fiber*> barrier_waiting_;
     std::vector<warp_exchange> warps_;
-
-    // The scheduler's own stack, as the sanitizer needs to know it.
-    const void* scheduler_stack_bottom_ = nullptr;
-    std::size_t scheduler_stack_size_ = 0;
 };
 
 // Threads that run as a plain loop cannot wait: between these calls, on the calling thread, a
