@@ -3,14 +3,17 @@ function build_gridflow(flavour, boost, output)
 %   BUILD_GRIDFLOW('gpu') compiles every module with MEXCUDA for an NVIDIA GPU
 %   (MATLAB's CUDA support: the Parallel Computing Toolbox and its toolkit).
 %   BUILD_GRIDFLOW('cpu', BOOST) compiles them with MEX against gridflow's
-%   stand-in for the CUDA runtime, which runs the same kernels on the CPU; it
-%   needs Boost.Context, installed under the prefix BOOST (its include and lib
-%   folders; '/usr' on Debian, package libboost-context-dev). The kernels are
-%   built for the processor of the machine that builds them.
+%   stand-in for the CUDA runtime, which runs the same kernels on the CPU; on
+%   Linux it needs Boost.Context, installed under the prefix BOOST (its include
+%   and lib folders; '/usr' on Debian, package libboost-context-dev). On
+%   Windows it needs MinGW-w64 as MEX's C++ compiler (mex -setup C++) and no
+%   BOOST: BUILD_GRIDFLOW('cpu'). The GPU flavour on Windows compiles with
+%   MSVC under nvcc. The kernels are built for the processor of the machine
+%   that builds them.
 %
 %   The modules, their help texts and functions land in build/matlab/FLAVOUR,
 %   or in the folder OUTPUT; addpath that folder. The source lists are those of sources.txt, which
-%   CMake reads too. Run from MATLAB on Linux; not tested where it was written.
+%   CMake reads too. Not run in MATLAB where it was written (no MATLAB there).
   root = fileparts(mfilename('fullpath'));
   groups = read_sources(fullfile(root, 'sources.txt'));
   if nargin < 3
@@ -23,13 +26,19 @@ function build_gridflow(flavour, boost, output)
   % real and imaginary parts (R2017b). mex supplies mexfilerequiredapiversion itself.
   common = {'-R2017b', ['-I' root], '-outdir', output};
   cxxflags = 'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math -fvisibility=hidden';
+  if ispc
+    % MSVC, the host compiler of nvcc on Windows: precise, without contraction (its default).
+    hostflags = 'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise';
+  else
+    hostflags = cxxflags;
+  end
   frame = fullfile(root, groups.frame);
   for k = 1:numel(groups.modules)
     name = groups.modules{k};
     driver = fullfile(root, groups.(name){1});
     switch flavour
       case 'gpu'
-        mexcuda(common{:}, cxxflags, ['NVCCFLAGS=$NVCCFLAGS -std=c++11 --fmad=false --prec-div=true ' ...
+        mexcuda(common{:}, hostflags, ['NVCCFLAGS=$NVCCFLAGS -std=c++11 --fmad=false --prec-div=true ' ...
                             '--prec-sqrt=true'], driver, frame{:}, '-lut');
       case 'cpu'
         % mex compiles .cu files only through mexcuda: a C++ file includes the driver.
@@ -37,12 +46,20 @@ function build_gridflow(flavour, boost, output)
         handle = fopen(wrapper, 'w');
         fprintf(handle, '#include "%s"\n', driver);
         fclose(handle);
-        runtime = fullfile(root, groups.cpu_runtime);
+        % Fibers from Windows itself there, elsewhere from Boost.Context.
+        if ispc
+          runtime = fullfile(root, [groups.cpu_runtime, groups.cpu_runtime_windows]);
+          % No MinGW-w64 library needed beside the module.
+          libraries = {'LDFLAGS=$LDFLAGS -static', '-lut'};
+        else
+          runtime = fullfile(root, [groups.cpu_runtime, groups.cpu_runtime_posix]);
+          libraries = {['-I' fullfile(boost, 'include')], ['-L' fullfile(boost, 'lib')], ...
+                       '-lboost_context', '-lpthread', '-lut'};
+        end
         % Kernels built for this machine's processor, with the options CMake gives them.
         kernel_options = strjoin(read_lines(fullfile(root, 'cmake', 'cpu_kernel_options.txt')), ' ');
         mex(common{:}, [cxxflags ' -march=native ' kernel_options], ['-I' fullfile(root, 'platform', 'cpu_runtime', 'include')], ...
-            ['-I' fullfile(boost, 'include')], ['-L' fullfile(boost, 'lib')], ...
-            wrapper, frame{:}, runtime{:}, '-lboost_context', '-lpthread', '-lut');
+            wrapper, frame{:}, runtime{:}, libraries{:});
         delete(wrapper);
       otherwise
         error('build_gridflow: the flavour is ''gpu'' or ''cpu'', not ''%s''', flavour);

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Set-up on a Debian machine, from a fresh clone:
 #   ./setup.sh demo   installs what is missing, builds the CPU flavour and runs the demo
-#   ./setup.sh test   installs what is missing, builds the CPU flavour, its sanitizer build and,
-#                     where nvcc is found, the GPU flavour, and runs every test
+#   ./setup.sh test   installs what is missing, builds the CPU flavour, its sanitizer build, its
+#                     Windows build (MinGW-w64; tests under Wine) and, where nvcc is found, the
+#                     GPU flavour, and runs every test
 set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-dev libboost-context-dev
-          octave liboctave-dev octave-parallel gnuplot-nox valgrind liblemon-dev)
+          octave liboctave-dev octave-parallel gnuplot-nox valgrind liblemon-dev
+          g++-mingw-w64-x86-64-posix googletest wine wine64)
 
 install_missing() {
     local missing=() package
@@ -48,6 +50,8 @@ test)
     ctest --preset cpu
     flavour asan
     ctest --preset asan
+    flavour windows
+    ctest --preset windows
     if nvcc=$(find_nvcc); then
         flavour cuda -DCMAKE_CUDA_COMPILER="$nvcc"
         ctest --preset cuda

@@ -45,9 +45,10 @@ endfunction()
 
 # Sources that nvcc compiles in the cuda flavour and the C++ compiler, against the CPU stand-in
 # for the runtime, in the cpu flavour. Both stay within C++11, which CUDA 8 accepts.
-# gridflow_device_sources(<target> <sources> [ARCHITECTURES <list>]), by default the project's.
+# gridflow_device_sources(<target> <sources> [ARCHITECTURES <list>] [INSTRUCTIONS native|portable]),
+# by default the project's.
 function(gridflow_device_sources target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "ARCHITECTURES")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "INSTRUCTIONS" "ARCHITECTURES")
     if(NOT arg_ARCHITECTURES)
         set(arg_ARCHITECTURES ${GRIDFLOW_CUDA_ARCHITECTURES})
     endif()
@@ -55,7 +56,7 @@ function(gridflow_device_sources target)
         CXX_STANDARD 11 CXX_STANDARD_REQUIRED ON CUDA_STANDARD 11 CUDA_STANDARD_REQUIRED ON)
     if(GRIDFLOW_FLAVOUR STREQUAL "cpu")
         set_source_files_properties(${arg_UNPARSED_ARGUMENTS} PROPERTIES LANGUAGE CXX)
-        gridflow_cpu_kernel_options(${target})
+        gridflow_cpu_kernel_options(${target} INSTRUCTIONS ${arg_INSTRUCTIONS})
     else()
         set_target_properties(${target} PROPERTIES CUDA_ARCHITECTURES "${arg_ARCHITECTURES}")
     endif()
@@ -106,10 +107,19 @@ function(gridflow_add_module name)
     if(GRIDFLOW_IN_PROCESS)
         add_library(${name}_inprocess STATIC ${driver})
         target_link_libraries(${name}_inprocess PUBLIC gridflow_frame_inprocess)
-        gridflow_device_sources(${name}_inprocess ${driver} ${architectures})
+        gridflow_device_sources(${name}_inprocess ${driver} ${architectures}
+                                INSTRUCTIONS ${GRIDFLOW_TEST_CPU_INSTRUCTIONS})
     endif()
 
-    if(GRIDFLOW_MATLAB_MODULES)
+    if(GRIDFLOW_MATLAB_IMPORT_LIBRARIES)
+        gridflow_copy_help(${name} ${CMAKE_BINARY_DIR}/matlab)
+        add_library(${name}_matlab MODULE ${driver})
+        target_link_libraries(${name}_matlab PRIVATE gridflow_frame_matlab gridflow_mex_version)
+        gridflow_device_sources(${name}_matlab ${driver} ${architectures})
+        set_target_properties(${name}_matlab PROPERTIES
+            PREFIX "" SUFFIX ".mexw64" OUTPUT_NAME ${name}
+            LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/matlab)
+    elseif(GRIDFLOW_MATLAB_MODULES)
         gridflow_copy_help(${name} ${CMAKE_BINARY_DIR}/matlab)
         matlab_add_mex(NAME ${name}_matlab MODULE SRC ${driver} OUTPUT_NAME ${name}
                        LINK_TO gridflow_frame_matlab gridflow_mex_version)

@@ -1,14 +1,35 @@
-# cmake -DMODULE=<file> -P check_exports.cmake: the module's dynamic symbol table defines
-# exactly the two MEX entry points.
-find_program(NM NAMES nm REQUIRED)
-execute_process(COMMAND ${NM} -D --defined-only ${MODULE} OUTPUT_VARIABLE table
-                COMMAND_ERROR_IS_FATAL ANY)
-string(REGEX MATCHALL "[^\n]+" lines "${table}")
+# cmake -DMODULE=<file> [-DOBJDUMP=<objdump>] -P check_exports.cmake: the module defines exactly
+# the two MEX entry points for others to call. A Windows module (OBJDUMP given, which reads its
+# export table) must also stand alone: it may import only from MATLAB's libraries and Windows'.
 set(exported)
-foreach(line IN LISTS lines)
-    string(REGEX REPLACE "^.* " "" symbol "${line}")
-    list(APPEND exported ${symbol})
-endforeach()
+if(OBJDUMP)
+    execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE table COMMAND_ERROR_IS_FATAL ANY)
+    # The names follow the heading of the table, a line each: "[   0] mexFunction".
+    string(REGEX REPLACE "[][]" " " table "${table}")
+    string(REGEX MATCH " Ordinal/Name Pointer  Table\n([^\n]+\n)*" names "${table}")
+    string(REGEX MATCHALL "\n[ \t]+[0-9]+  [A-Za-z_][A-Za-z0-9_]*" entries "${names}")
+    foreach(entry IN LISTS entries)
+        string(REGEX REPLACE "^.* " "" symbol "${entry}")
+        list(APPEND exported ${symbol})
+    endforeach()
+    string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${table}")
+    foreach(import IN LISTS imports)
+        string(REGEX REPLACE "^DLL Name: " "" library "${import}")
+        string(TOLOWER "${library}" library)
+        if(NOT library MATCHES "^(libmx|libmex|libut|kernel32|msvcrt)\\.dll$")
+            message(FATAL_ERROR "${MODULE} needs ${library}")
+        endif()
+    endforeach()
+else()
+    find_program(NM NAMES nm REQUIRED)
+    execute_process(COMMAND ${NM} -D --defined-only ${MODULE} OUTPUT_VARIABLE table
+                    COMMAND_ERROR_IS_FATAL ANY)
+    string(REGEX MATCHALL "[^\n]+" lines "${table}")
+    foreach(line IN LISTS lines)
+        string(REGEX REPLACE "^.* " "" symbol "${line}")
+        list(APPEND exported ${symbol})
+    endforeach()
+endif()
 list(SORT exported)
 if(NOT exported STREQUAL "mexFunction;mexfilerequiredapiversion")
     message(FATAL_ERROR "${MODULE} exports [${exported}]")

@@ -8,22 +8,40 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstring>
+#include <limits>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace testing_api = cpu_runtime::testing;
 using testing_api::call_kind;
 
 namespace {
+
+// The system's number for the calling thread.
+long system_thread_id()
+{
+#if defined(_WIN32)
+    return static_cast<long>(GetCurrentThreadId());
+#else
+    return syscall(SYS_gettid);
+#endif
+}
 
 // Records where each CUDA thread of the grid found itself.
 __global__ void record_coordinates(unsigned int* out)
@@ -48,7 +66,7 @@ __global__ void note_thread(long* threads)
 {
     if (threadIdx.x == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        threads[blockIdx.x] = syscall(SYS_gettid);
+        threads[blockIdx.x] = system_thread_id();
     }
 }
 
@@ -397,6 +415,7 @@ int distinct_threads_of_a_launch(long* threads, int blocks)
     return static_cast<int>(std::unique(host.begin(), host.end()) - host.begin());
 }
 
+#if !defined(_WIN32)
 TEST_F(CpuRuntime, AForkedChildLaunchesOnWorkersOfItsOwn)
 {
     cpu_runtime::set_worker_count(4);
@@ -423,15 +442,68 @@ TEST_F(CpuRuntime, AForkedChildLaunchesOnWorkersOfItsOwn)
     EXPECT_GT(distinct_threads_of_a_launch(threads, blocks), 1) << "the parent lost its workers";
     cudaFree(threads);
 }
+#endif
 
-// A worker that a signal holds in its handler until released, as a machine busy with other
-// work may leave a worker unscheduled.
+// A worker held where it stands, as a machine busy with other work may leave a worker
+// unscheduled: on Windows suspended, elsewhere kept in a signal's handler until released.
+#if defined(_WIN32)
+class held_thread {
+public:
+    explicit held_thread(long id) : handle_(OpenThread(THREAD_SUSPEND_RESUME, FALSE, static_cast<DWORD>(id)))
+    {
+        held_ = handle_ != nullptr && SuspendThread(handle_) != static_cast<DWORD>(-1);
+    }
+    ~held_thread()
+    {
+        release();
+        if (handle_ != nullptr) CloseHandle(handle_);
+    }
+    bool held() const { return held_; }
+    void release()
+    {
+        if (held_) ResumeThread(handle_);
+        held_ = false;
+    }
+
+private:
+    HANDLE handle_;
+    bool held_ = false;
+};
+#else
 std::atomic<bool> worker_held{false};
 
 void hold_worker(int)
 {
     while (worker_held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
+
+class held_thread {
+public:
+    explicit held_thread(long id)
+    {
+        struct sigaction action = {};
+        action.sa_handler = hold_worker;
+        if (sigaction(SIGUSR1, &action, &previous_) != 0) return;
+        worker_held.store(true);
+        held_ = syscall(SYS_tgkill, getpid(), id, SIGUSR1) == 0;
+    }
+    ~held_thread()
+    {
+        release();
+        sigaction(SIGUSR1, &previous_, nullptr);
+    }
+    bool held() const { return held_; }
+    void release()
+    {
+        worker_held.store(false);
+        held_ = false;
+    }
+
+private:
+    struct sigaction previous_ = {};
+    bool held_ = false;
+};
+#endif
 
 TEST_F(CpuRuntime, TheCallerTakesTheShareOfAWorkerThatDoesNotRun)
 {
@@ -442,18 +514,13 @@ TEST_F(CpuRuntime, TheCallerTakesTheShareOfAWorkerThatDoesNotRun)
     std::vector<long> first(blocks);
     CPU_RUNTIME_LAUNCH(note_thread, dim3(blocks), dim3(256), 0, nullptr)(threads);
     ASSERT_EQ(cudaMemcpy(first.data(), threads, blocks * sizeof(long), cudaMemcpyDeviceToHost), cudaSuccess);
-    const long caller = syscall(SYS_gettid);
+    const long caller = system_thread_id();
     const auto worker = std::find_if(first.begin(), first.end(), [&](long t) { return t != caller; });
     ASSERT_NE(worker, first.end());
     const long held = *worker;
 
-    struct sigaction action = {};
-    struct sigaction previous = {};
-    action.sa_handler = hold_worker;
-    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
-    worker_held.store(true);
-    ASSERT_EQ(syscall(SYS_tgkill, getpid(), held, SIGUSR1), 0);
-
+    held_thread holding(held);
+    ASSERT_TRUE(holding.held());
     std::atomic<bool> launched{false};
     std::thread launching([&] {
         CPU_RUNTIME_LAUNCH(note_thread, dim3(blocks), dim3(256), 0, nullptr)(threads);
@@ -464,9 +531,8 @@ TEST_F(CpuRuntime, TheCallerTakesTheShareOfAWorkerThatDoesNotRun)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const bool finished_while_held = launched.load();
-    worker_held.store(false);
+    holding.release();
     launching.join();
-    sigaction(SIGUSR1, &previous, nullptr);
 
     EXPECT_TRUE(finished_while_held) << "the launch waited for the held worker";
     std::vector<long> second(blocks);
@@ -672,4 +738,61 @@ TEST_F(CpuRuntime, ParallelForVisitsEveryIndexOnce)
         1000, 1 << 20, [](const void* context, unsigned int i) { (*static_cast<std::vector<int>*>(const_cast<void*>(context)))[i] += 1; },
         &visits);
     EXPECT_EQ(visits, std::vector<int>(1000, 1));
+}
+
+namespace {
+
+__attribute__((target("fma"))) float processor_fma(float x, float y, float z)
+{
+    return __builtin_fmaf(x, y, z);
+}
+
+}  // namespace
+
+// The multiply-add that builds without the instruction use where the C library's is not
+// correctly rounded, against the processor's instruction.
+TEST(CpuRuntimeMultiplyAdd, ThroughDoubleRoundsOnceAsTheInstructionDoes)
+{
+    if (!__builtin_cpu_supports("fma")) GTEST_SKIP() << "the processor has no multiply-add";
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    const float big = std::numeric_limits<float>::max();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<std::array<float, 3>> cases = {
+        // The product is halfway between two floats, the addend far below double's precision.
+        {1.0f + 0x1p-12f, 1.0f + 0x1p-12f, 0x1p-80f},
+        {-1.0f - 0x1p-12f, 1.0f + 0x1p-12f, -0x1p-80f},
+        {1.0f + 0x1p-12f, 1.0f + 0x1p-12f, -0x1p-80f},
+        {1.0f + 0x1p-13f, 1.0f + 0x1p-13f, -1.0f},
+        {1.0f + 0x1p-12f, 1.0f - 0x1p-12f, -1.0f},
+        {0x1p-75f, 0x1p-75f, tiny},                   // below the smallest subnormal
+        {0x1p-70f, 0x1p-60f, -tiny},
+        {big, 2.0f, -big},                             // a product beyond float's range
+        {big, big, 1.0f},
+        {INFINITY, 0.0f, 1.0f},
+        {nan, 1.0f, 1.0f},
+        {-0.0f, 1.0f, 0.0f},
+        {-0.0f, 1.0f, -0.0f},
+        {3.0f, 1.0f / 3.0f, -1.0f},
+    };
+    std::mt19937 generator(7);
+    std::uniform_real_distribution<float> mantissa(1.0f, 2.0f);
+    std::uniform_int_distribution<int> exponent(-30, 30);
+    for (int k = 0; k < 200000; ++k) {
+        std::array<float, 3> c;
+        for (float& v : c) v = std::ldexp(mantissa(generator), exponent(generator)) * (k % 3 ? 1 : -1);
+        c[2] = -c[0] * c[1] * (1.0f + std::ldexp(mantissa(generator), -20 - k % 10));
+        cases.push_back(c);
+    }
+    int differing = 0;
+    for (const std::array<float, 3>& c : cases) {
+        const float want = processor_fma(c[0], c[1], c[2]);
+        const float got = cpu_runtime::detail::fmaf_through_double(c[0], c[1], c[2]);
+        if (std::memcmp(&want, &got, sizeof want) != 0 && !(std::isnan(want) && std::isnan(got))) {
+            if (++differing <= 5) {
+                ADD_FAILURE() << std::hexfloat << c[0] << " * " << c[1] << " + " << c[2] << ": " << got
+                              << ", not " << want;
+            }
+        }
+    }
+    EXPECT_EQ(differing, 0);
 }

@@ -4,9 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
+
+// x*y + z rounded once, for the references' named multiply-adds: the C library's fma, but on
+// Windows, where MinGW-w64's is not correctly rounded, the processor's instruction.
+#if defined(_WIN32)
+__attribute__((target("fma"))) inline float fused(float x, float y, float z)
+{
+    return __builtin_fmaf(x, y, z);
+}
+#else
+inline float fused(float x, float y, float z)
+{
+    return std::fma(x, y, z);
+}
+#endif
 
 inline bool same_bits(float a, float b)
 {

@@ -196,7 +196,7 @@ TEST(FracflowDensityKernels, StepAndCommitCases)
         const std::vector<float> moved1 = s1.read();
         for (int p = 0; p < 4; ++p) {
             const float s = static_cast<float>(step);
-            EXPECT_TRUE(same_bits(moved0[p], std::fma(s, Phi[p], before0[p]))) << p;
+            EXPECT_TRUE(same_bits(moved0[p], fused(s, Phi[p], before0[p]))) << p;
             EXPECT_TRUE(same_bits(moved1[p], before1[p] - s * Phi[p])) << p;
         }
     }

@@ -80,7 +80,7 @@ struct reference : launcher {
             for (int p = 0; p < count; ++p) {
                 float& re = X[p * N() + i];
                 float& im = X[(count + p) * N() + i];
-                const float a = std::sqrt(std::fma(re, re, im * im));
+                const float a = std::sqrt(fused(re, re, im * im));
                 if (a <= t) {
                     re = im = 0.0f;
                 } else {
@@ -93,7 +93,7 @@ struct reference : launcher {
             float s = 0.0f;
             for (int p = 0; p < count; ++p) {
                 const float re = X[p * N() + i], im = X[(count + p) * N() + i];
-                s = s + std::fma(re, re, im * im);
+                s = s + fused(re, re, im * im);
             }
             const float f = factor(std::fabs(std::sqrt(s)), t);
             for (int p = 0; p < 2 * count; ++p) X[p * N() + i] = X[p * N() + i] * f;
@@ -137,12 +137,12 @@ struct reference : launcher {
                         float& Wr = W[(9 * m + e(a, b)) * N() + i];
                         float& Wi = W[(imaginary + 9 * m + e(a, b)) * N() + i];
                         for (int k = 0; k < 3; ++k) {
-                            Wr = std::fma(Lre(m, a, k) * sigma, Pre(k, b), Wr);
+                            Wr = fused(Lre(m, a, k) * sigma, Pre(k, b), Wr);
                             Wr = Wr - (Lim(m, a, k) * sigma) * Pim(k, b);
-                            Wi = std::fma(Lre(m, a, k) * sigma, Pim(k, b), Wi);
-                            Wi = std::fma(Lim(m, a, k) * sigma, Pre(k, b), Wi);
+                            Wi = fused(Lre(m, a, k) * sigma, Pim(k, b), Wi);
+                            Wi = fused(Lim(m, a, k) * sigma, Pre(k, b), Wi);
                             Wr = Wr - (Pre(a, k) * sigma) * Lre(m, k, b);
-                            Wr = std::fma(Pim(a, k) * sigma, Lim(m, k, b), Wr);
+                            Wr = fused(Pim(a, k) * sigma, Lim(m, k, b), Wr);
                             Wi = Wi - (Pre(a, k) * sigma) * Lim(m, k, b);
                             Wi = Wi - (Pim(a, k) * sigma) * Lre(m, k, b);
                         }
@@ -184,7 +184,7 @@ struct reference : launcher {
                             if (r > 0) T = T - Ubar[u * N() + i - 1];
                             if (c > 0) T = T - Ubar[(u + 9) * N() + i - n];
                             const float R = ((T / h + (half ? Si : Sr)) + rho1[q * N() + i]) - rho0[q * N() + i];
-                            Phi[q * N() + i] = std::fma(R, tau, Phi[q * N() + i]);
+                            Phi[q * N() + i] = fused(R, tau, Phi[q * N() + i]);
                         }
                     }
                 }

@@ -94,13 +94,13 @@ struct grid_reference {
                     }
                 } else if (norm == spatial::l2) {
                     float squares = 0.0f;
-                    for (int k = 0; k < 6; ++k) squares = std::fma(U[k * S() + i], U[k * S() + i], squares);
+                    for (int k = 0; k < 6; ++k) squares = fused(U[k * S() + i], U[k * S() + i], squares);
                     const float a = std::fabs(std::sqrt(squares));
                     for (float& f : factor) f = a <= mu ? 0.0f : 1.0f - mu / a;
                 } else {
                     for (int s = 0; s < 3; ++s) {
                         const float u = U[s * S() + i], v = U[(3 + s) * S() + i];
-                        const float a = std::fabs(std::sqrt(std::fma(u, u, v * v)));
+                        const float a = std::fabs(std::sqrt(fused(u, u, v * v)));
                         factor[s] = factor[3 + s] = a <= mu ? 0.0f : 1.0f - mu / a;
                     }
                 }
@@ -119,9 +119,9 @@ struct grid_reference {
         const float threshold = sigma * lambda;
         for (int i = 0; i < S(); ++i) {
             const float p0 = phi[i], p1 = phi[S() + i], p2 = phi[2 * S() + i];
-            W[i] = std::fma(sigma / c12, p0 - p1, W[i]);
-            W[S() + i] = std::fma(sigma / c23, p1 - p2, W[S() + i]);
-            W[2 * S() + i] = std::fma(sigma / c13, p0 - p2, W[2 * S() + i]);
+            W[i] = fused(sigma / c12, p0 - p1, W[i]);
+            W[S() + i] = fused(sigma / c23, p1 - p2, W[S() + i]);
+            W[2 * S() + i] = fused(sigma / c13, p0 - p2, W[2 * S() + i]);
             if (norm == exchange::l1) {
                 for (int p = 0; p < 3; ++p) {
                     const float a = std::fabs(W[p * S() + i]);
@@ -129,7 +129,7 @@ struct grid_reference {
                 }
             } else {
                 float squares = 0.0f;
-                for (int p = 0; p < 3; ++p) squares = std::fma(W[p * S() + i], W[p * S() + i], squares);
+                for (int p = 0; p < 3; ++p) squares = fused(W[p * S() + i], W[p * S() + i], squares);
                 const float a = std::fabs(std::sqrt(squares));
                 for (int p = 0; p < 3; ++p) W[p * S() + i] = W[p * S() + i] * (a <= threshold ? 0.0f : 1.0f - threshold / a);
             }
@@ -153,7 +153,7 @@ struct grid_reference {
                     if (r > 0) D = D - Ubar[s * S() + i - 1];
                     if (c > 0) D = D - Ubar[(3 + s) * S() + i - n];
                     const float R = ((D / h + net[s]) + rho1[s * S() + i]) - rho0[s * S() + i];
-                    phi[s * S() + i] = std::fma(R, tau, phi[s * S() + i]);
+                    phi[s * S() + i] = fused(R, tau, phi[s * S() + i]);
                 }
             }
         }

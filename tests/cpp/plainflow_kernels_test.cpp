@@ -73,7 +73,7 @@ struct grid_reference {
                         s[c] = std::fabs(a[c]) <= mu ? 0.0f : 1.0f - mu / std::fabs(a[c]);
                     }
                 } else {
-                    const float r = std::sqrt(std::fma(a[0], a[0], a[1] * a[1]));
+                    const float r = std::sqrt(fused(a[0], a[0], a[1] * a[1]));
                     s[0] = s[1] = r <= mu ? 0.0f : 1.0f - mu / r;
                 }
                 for (int c = 0; c < 2; ++c) {
@@ -98,7 +98,7 @@ struct grid_reference {
                 float d = ((at(mbar, 0, i, j) - west) / h) + 0.0f;
                 d = d + ((at(mbar, 1, i, j) - south) / h);
                 const int p = i + n * j;
-                out[p] = std::fma((d + rho1[p]) - rho0[p], tau, Phi[p]);
+                out[p] = fused((d + rho1[p]) - rho0[p], tau, Phi[p]);
             }
         }
         return out;
@@ -207,20 +207,20 @@ TEST(PlainflowKernels, NamedMultiplyAddsRoundOnce)
     const float r = 1.0f + 0x1p-13f;
     const float tau = 1.0f + 0x1p-13f;
     const float Phi0 = -1.0f;
-    ASSERT_NE(std::fma(r, tau, Phi0), r * tau + Phi0);
+    ASSERT_NE(fused(r, tau, Phi0), r * tau + Phi0);
     const std::vector<float> Phi = potential_step(1, {Phi0}, {0.0f, 0.0f}, {0.0f}, {r}, INFINITY, tau);
-    EXPECT_TRUE(same_bits(Phi[0], std::fma(r, tau, Phi0)));
+    EXPECT_TRUE(same_bits(Phi[0], fused(r, tau, Phi0)));
 
     // a0*a0 + a1*a1 in the l2 length: find a pair whose shrunk flux tells the two apart.
     const float a0 = 1.0f + 0x1p-13f;
     const float mu = 0.5f;
     float a1 = 0x1p-12f;
     auto shrunk = [&](float length) { return a0 * (1.0f - mu / length); };
-    while (shrunk(std::sqrt(std::fma(a0, a0, a1 * a1))) == shrunk(std::sqrt(a0 * a0 + a1 * a1))) {
+    while (shrunk(std::sqrt(fused(a0, a0, a1 * a1))) == shrunk(std::sqrt(a0 * a0 + a1 * a1))) {
         a1 = std::nextafter(a1, 1.0f);
         ASSERT_LT(a1, 0x1p-10f);
     }
     const flux_result got =
         flux_step(norm::l2, 2, std::vector<float>(4, 0.0f), {a0, 0, 0, 0, a1, 0, 0, 0}, 1.0f, mu);
-    EXPECT_TRUE(same_bits(got.m[0], shrunk(std::sqrt(std::fma(a0, a0, a1 * a1)))));
+    EXPECT_TRUE(same_bits(got.m[0], shrunk(std::sqrt(fused(a0, a0, a1 * a1)))));
 }

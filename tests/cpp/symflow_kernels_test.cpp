@@ -84,7 +84,7 @@ struct reference : launcher {
             for (int p = 0; p < planes; ++p) X[p * N() + i] *= factor(std::fabs(X[p * N() + i]), t);
         } else if (norm == shrink::l2) {
             float s = 0.0f;
-            for (int p = 0; p < planes; ++p) s = std::fma(X[p * N() + i], X[p * N() + i], s);
+            for (int p = 0; p < planes; ++p) s = fused(X[p * N() + i], X[p * N() + i], s);
             const float f = factor(std::fabs(std::sqrt(s)), t);
             for (int p = 0; p < planes; ++p) X[p * N() + i] = f * X[p * N() + i];
         }
@@ -119,7 +119,7 @@ struct reference : launcher {
                     for (int b = 0; b < 3; ++b) {
                         float acc = W[(9 * m + e(a, b)) * N() + i];
                         for (int k = 0; k < 3; ++k) {
-                            acc = std::fma(l(m, a, k) * sigma, Phi[e(k, b) * N() + i], acc);
+                            acc = fused(l(m, a, k) * sigma, Phi[e(k, b) * N() + i], acc);
                             acc = acc - ((Phi[e(a, k) * N() + i] * sigma) * l(m, k, b));
                         }
                         W[(9 * m + e(a, b)) * N() + i] = acc;
@@ -154,7 +154,7 @@ struct reference : launcher {
                         if (r > 0) T = T - Ubar[p * N() + i - 1];
                         if (c > 0) T = T - Ubar[(9 + p) * N() + i - n];
                         const float R = ((T / h + S) + rho1[p * N() + i]) - rho0[p * N() + i];
-                        Phi[p * N() + i] = std::fma(R, tau, Phi[p * N() + i]);
+                        Phi[p * N() + i] = fused(R, tau, Phi[p * N() + i]);
                     }
                 }
             }

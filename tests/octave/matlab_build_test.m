@@ -1,7 +1,8 @@
 function matlab_build_test(root)
-  % The MATLAB build script, with stand-ins for mex and mexcuda that note their given:
-  % every module is compiled from the files sources.txt names, all of which exist, and the
-  % help texts and functions land beside the modules.
+  % The MATLAB build script, with stand-ins for mex and mexcuda that note their given, and
+  % for ispc, to take both the Linux and the Windows way: every module is compiled from the
+  % files sources.txt names, all of which exist, and the help texts and functions land beside
+  % the modules.
   stand_ins = tempname();
   output = tempname();
   mkdir(stand_ins);
@@ -16,26 +17,41 @@ function matlab_build_test(root)
   global compiled
   unwind_protect
     modules = {"plainflow", "fracflow", "mixflow", "symflow", "hermflow", "symbolprobe"};
-    for flavour = {"cpu", "gpu"}
-      compiled = {};
-      build_gridflow(flavour{1}, "/usr", output);
-      assert(numel(compiled), numel(modules));
-      for k = 1:numel(modules)
-        given = compiled{k};
-        assert(any(strcmp(given, "-R2017b")), "separate complex parts expected");
-        flags = given(strncmp(given, "CXXFLAGS=", 9));
-        assert(numel(flags), 1);
-        assert(! isempty(strfind(flags{1}, "-ffp-contract=off")), "contraction must be off");
-        files = given(cellfun(@(a) exist(a, "file") == 2, given));
-        assert(any(strcmp(files, fullfile(root, "frame", "call.cpp"))), "no frame");
-        if (strcmp(flavour{1}, "gpu"))
-          assert(files{1}, fullfile(root, modules{k}, [modules{k} ".cu"]));
-        else
-          assert(any(strcmp(files, fullfile(root, "platform", "cpu_runtime", "src", "launch.cpp"))));
-          assert(any(strcmp(given, "-lboost_context")));
-          assert(! isempty(strfind(flags{1}, "-march=native -fno-trapping-math --param=")), "kernel options expected");
+    for windows = [false, true]
+      handle = fopen(fullfile(stand_ins, "ispc.m"), "w");
+      fprintf(handle, "function answer = ispc()\n  answer = %d;\nend\n", windows);
+      fclose(handle);
+      rehash();
+      clear ispc build_gridflow
+      for flavour = {"cpu", "gpu"}
+        compiled = {};
+        build_gridflow(flavour{1}, "/usr", output);
+        assert(numel(compiled), numel(modules));
+        for k = 1:numel(modules)
+          given = compiled{k};
+          assert(any(strcmp(given, "-R2017b")), "separate complex parts expected");
+          if (windows && strcmp(flavour{1}, "gpu"))
+            flags = given(strncmp(given, "COMPFLAGS=", 10));
+            assert(numel(flags), 1);
+            assert(! isempty(strfind(flags{1}, "/fp:precise")), "MSVC must keep the order");
+          else
+            flags = given(strncmp(given, "CXXFLAGS=", 9));
+            assert(numel(flags), 1);
+            assert(! isempty(strfind(flags{1}, "-ffp-contract=off")), "contraction must be off");
+          end
+          files = given(cellfun(@(a) exist(a, "file") == 2, given));
+          assert(any(strcmp(files, fullfile(root, "frame", "call.cpp"))), "no frame");
+          if (strcmp(flavour{1}, "gpu"))
+            assert(files{1}, fullfile(root, modules{k}, [modules{k} ".cu"]));
+          else
+            assert(any(strcmp(files, fullfile(root, "platform", "cpu_runtime", "src", "launch.cpp"))));
+            fibers = {"fiber_boost.cpp", "fiber_windows.cpp"}{windows + 1};
+            assert(any(strcmp(files, fullfile(root, "platform", "cpu_runtime", "src", fibers))), fibers);
+            assert(any(strcmp(given, "-lboost_context")), ! windows);
+            assert(! isempty(strfind(flags{1}, "-march=native -fno-trapping-math --param=")), "kernel options expected");
+          end
+          assert(exist(fullfile(output, [modules{k} ".m"]), "file") == 2);
         end
-        assert(exist(fullfile(output, [modules{k} ".m"]), "file") == 2);
       end
     end
     for name = {"flow_residual", "mixflow_residual", "matrixflow_residual"}

@@ -26,7 +26,13 @@
 #define __host__
 #define __forceinline__ inline __attribute__((always_inline))
 // Constant memory is a section of its own, so that the runtime knows a symbol when it sees one.
+// A Windows linker orders the parts of a section by what follows the $ of their names: the
+// runtime marks the section's ends with parts of its own before and after.
+#if defined(_WIN32)
+#define __constant__ __attribute__((section("cpu_runtime_constants$m")))
+#else
 #define __constant__ __attribute__((section("cpu_runtime_constants")))
+#endif
 // A block's threads all run on one CPU thread, so its shared memory is that thread's.
 #define __shared__ static __thread
 #define CPU_RUNTIME_FLATTEN __attribute__((flatten))
@@ -134,6 +140,38 @@ inline T __ldg(const T* address)
 {
     return *address;
 }
+
+namespace cpu_runtime {
+namespace detail {
+
+// x*y + z rounded once, from double arithmetic, for a C library whose fmaf is not: the product of two floats is exact in double,
+// and their sum with z is rounded to odd (an inexact sum takes the neighbour whose last bit is
+// set), which rounding to float then leaves one correct rounding (double holds float's 24 bits
+// and two more).
+inline float fmaf_through_double(float x, float y, float z)
+{
+    const double product = static_cast<double>(x) * static_cast<double>(y);
+    const double addend = static_cast<double>(z);
+    const double sum = product + addend;
+    const double addend_part = sum - product;
+    const double error = (product - (sum - addend_part)) + (addend - addend_part);
+    if (error == 0.0 || sum - sum != 0.0) return static_cast<float>(sum);
+    unsigned long long bits;
+    memcpy(&bits, &sum, sizeof bits);
+    if ((bits & 1u) == 0) bits = (sum > 0.0) == (error > 0.0) ? bits + 1 : bits - 1;
+    double odd;
+    memcpy(&odd, &bits, sizeof odd);
+    return static_cast<float>(odd);
+}
+
+}  // namespace detail
+}  // namespace cpu_runtime
+
+#if defined(_WIN32)
+// MinGW-w64's fmaf is not correctly rounded: the calls that the compiler does not make the
+// processor's multiply-add go to the runtime's own, which is.
+extern "C" float fmaf(float x, float y, float z) __asm__("cpu_runtime_fmaf");
+#endif
 
 // x*y + z with a single rounding to nearest, as CUDA's intrinsic of that name.
 __device__ __forceinline__ float __fmaf_rn(float x, float y, float z)

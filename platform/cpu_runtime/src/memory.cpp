@@ -9,6 +9,10 @@
 #include <map>
 #include <mutex>
 
+#if defined(_WIN32)
+#include <malloc.h>
+#endif
+
 namespace cpu_runtime {
 namespace {
 
@@ -24,16 +28,35 @@ constexpr std::size_t device_alignment = 256;
 constexpr std::size_t page_bytes = 4096;
 constexpr std::size_t places = page_bytes / device_alignment;
 
+// Whole pages, page-aligned, from the C library.
+void* allocate_pages(std::size_t bytes)
+{
+#if defined(_WIN32)
+    return _aligned_malloc(bytes, page_bytes);
+#else
+    return std::aligned_alloc(page_bytes, bytes);
+#endif
+}
+
+void free_pages(void* start)
+{
+#if defined(_WIN32)
+    _aligned_free(start);
+#else
+    std::free(start);
+#endif
+}
+
 class device_memory {
 public:
     void* allocate(std::size_t size)
     {
         const std::size_t rounded = (size + device_alignment - 1) / device_alignment * device_alignment;
         if (rounded < size) return nullptr;
-        // Room for the shift, in whole pages, as aligned_alloc wants.
+        // Room for the shift, in whole pages.
         if (rounded > SIZE_MAX - 2 * page_bytes) return nullptr;
         const std::size_t pages = (rounded + 2 * page_bytes - 1) / page_bytes;
-        char* const start = static_cast<char*>(std::aligned_alloc(page_bytes, pages * page_bytes));
+        char* const start = static_cast<char*>(allocate_pages(pages * page_bytes));
         if (start == nullptr) return nullptr;
         std::lock_guard<std::mutex> lock(mutex_);
         char* const block = start + device_alignment * (9 * allocations_++ % places);
@@ -48,7 +71,7 @@ public:
         if (found == blocks_.end()) return false;
         char* const start = found->second.start;
         blocks_.erase(found);
-        std::free(start);
+        free_pages(start);
         return true;
     }
 
@@ -75,7 +98,7 @@ public:
 private:
     struct block_of {
         std::size_t size;
-        char* start;  // what aligned_alloc gave, the block a few places into it
+        char* start;  // what allocate_pages gave, the block a few places into it
     };
     mutable std::mutex mutex_;
     std::map<const char*, block_of> blocks_;
@@ -127,26 +150,29 @@ cudaError_t copy(void* dst, const void* src, std::size_t count, cudaMemcpyKind k
     return cudaSuccess;
 }
 
-#if defined(__GNUC__)
-// The linker's bounds of the __constant__ section of the module this runtime is linked into.
+// The bounds of the __constant__ section of the module this runtime is linked into: on Windows
+// the parts of the section that come before and after the variables, elsewhere the linker's.
+#if defined(_WIN32)
+__attribute__((section("cpu_runtime_constants$a"))) char constants_before[1];
+__attribute__((section("cpu_runtime_constants$z"))) char constants_after[1];
+const char* constants_begin() { return constants_before + 1; }
+const char* constants_end() { return constants_after; }
+#else
 extern "C" char __start_cpu_runtime_constants[] __attribute__((weak, visibility("hidden")));
 extern "C" char __stop_cpu_runtime_constants[] __attribute__((weak, visibility("hidden")));
+const char* constants_begin() { return __start_cpu_runtime_constants; }
+const char* constants_end() { return __stop_cpu_runtime_constants; }
+#endif
 
 // Whether count bytes from address lie in constant memory (count 0: whether address does).
 bool in_constant_memory(const void* address, std::size_t count)
 {
     const char* const start = static_cast<const char*>(address);
-    const char* const begin = __start_cpu_runtime_constants;
-    const char* const end = __stop_cpu_runtime_constants;
+    const char* const begin = constants_begin();
+    const char* const end = constants_end();
     if (begin == nullptr || start < begin || start >= end) return false;
     return count <= static_cast<std::size_t>(end - start);
 }
-#else
-bool in_constant_memory(const void*, std::size_t)
-{
-    return true;
-}
-#endif
 
 cudaError_t copy_to_symbol(void* symbol, std::size_t symbol_size, const void* src,
                            std::size_t count, std::size_t offset, cudaMemcpyKind kind)

@@ -4,7 +4,11 @@
 #include <chrono>
 #include <cstdlib>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <pthread.h>
+#endif
 #if defined(__linux__)
 #include <sched.h>
 #endif
@@ -17,6 +21,11 @@ unsigned int available_processors()
 #if defined(__linux__)
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof(set), &set) == 0) return static_cast<unsigned int>(CPU_COUNT(&set));
+#elif defined(_WIN32)
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0 && process != 0) {
+        return static_cast<unsigned int>(__builtin_popcountll(process));
+    }
 #endif
     const unsigned int count = std::thread::hardware_concurrency();
     return count == 0 ? 1 : count;
@@ -74,9 +83,12 @@ worker_pool& worker_pool::instance()
 
 worker_pool::worker_pool() : size_(configured_threads())
 {
+#if !defined(_WIN32)
     pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child);
+#endif
 }
 
+#if !defined(_WIN32)
 // A forked child (a host's parallel batch, say) has only the thread that forked. The pool's
 // lock is held across the fork so that the child inherits it in a known state.
 void worker_pool::before_fork()
@@ -101,6 +113,7 @@ void worker_pool::after_fork_in_child()
     pool.busy_.store(false);
     pool.mutex_.unlock();
 }
+#endif
 
 worker_pool::~worker_pool()
 {

@@ -81,9 +81,11 @@ private:
 
     worker_pool();
     void start();
+#if !defined(_WIN32)
     static void before_fork();
     static void after_fork_in_parent();
     static void after_fork_in_child();
+#endif
     void serve(worker& self, unsigned long long seen);
     void wake_sleepers(unsigned int participants);
     void finish_shares(unsigned long long sequence, unsigned int participants,

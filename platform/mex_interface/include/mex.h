@@ -1,7 +1,9 @@
-/* The part of the MEX and MX C interface that gridflow's modules use, as provided by the
-   in-process host that the C++ tests link against. Arrays have 64-bit dimensions. */
-#ifndef MEX_HOST_MEX_H
-#define MEX_HOST_MEX_H
+/* The part of the MEX and MX C interface that gridflow's modules use, with 64-bit dimensions
+   and the real and imaginary parts of an array apart. The in-process host provides it; MATLAB's
+   libraries export some of its functions under the names of that interface's version, which
+   MEX_INTERFACE_MATLAB_NAMES gives them (modules built without MATLAB's own headers). */
+#ifndef MEX_INTERFACE_MEX_H
+#define MEX_INTERFACE_MEX_H
 
 #include <stddef.h>
 #if !defined(__cplusplus)
@@ -37,6 +39,12 @@ typedef enum {
 } mxClassID;
 
 typedef enum { mxREAL, mxCOMPLEX } mxComplexity;
+
+#if defined(MEX_INTERFACE_MATLAB_NAMES)
+#define mxGetDimensions mxGetDimensions_730
+#define mxGetNumberOfDimensions mxGetNumberOfDimensions_730
+#define mxCreateNumericArray mxCreateNumericArray_730
+#endif
 
 int mexPrintf(const char* format, ...);
 void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...);
