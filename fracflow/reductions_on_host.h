@@ -80,6 +80,8 @@ struct blocks_reduction {
     Op op;
     std::vector<float> results;
 
+    // A whole block by vectors where the values offer it (vector_block_result), else value by
+    // value.
     static void run_block(const void* self, unsigned int block)
     {
         blocks_reduction& r = *static_cast<blocks_reduction*>(const_cast<void*>(self));

@@ -144,10 +144,10 @@ inline T __ldg(const T* address)
 namespace cpu_runtime {
 namespace detail {
 
-// x*y + z rounded once, from double arithmetic, for a C library whose fmaf is not: the product of two floats is exact in double,
-// and their sum with z is rounded to odd (an inexact sum takes the neighbour whose last bit is
-// set), which rounding to float then leaves one correct rounding (double holds float's 24 bits
-// and two more).
+// x*y + z rounded once, from double arithmetic, where the C library's fmaf is not correctly
+// rounded: the product of two floats is exact in double, and their sum with z is rounded to odd
+// (an inexact sum takes the neighbour whose last bit is set), which rounding to float then
+// leaves one correct rounding (double holds float's 24 bits and two more).
 inline float fmaf_through_double(float x, float y, float z)
 {
     const double product = static_cast<double>(x) * static_cast<double>(y);
