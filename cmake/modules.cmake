@@ -3,7 +3,8 @@
 # a block's threads, and its help text <name>.m. gridflow_add_module(<name> [ARCHITECTURES
 # <list>]) builds, from the driver that sources.txt names:
 #   <name>_octave     the Octave module <binary dir>/mex/<name>.mex, its help text beside it
-#   <name>_inprocess  a static library of the driver for the in-process host of the C++ tests
+#   <name>_inprocess  a static library of the driver for the in-process host of the Python
+#                     package and the C++ tests
 #   <name>_matlab     the MATLAB module <binary dir>/matlab/<name>.<mexext>, when enabled
 
 set(GRIDFLOW_MEX_EXPORTS ${CMAKE_CURRENT_LIST_DIR}/mex_exports.map)
@@ -107,8 +108,15 @@ function(gridflow_add_module name)
     if(GRIDFLOW_IN_PROCESS)
         add_library(${name}_inprocess STATIC ${driver})
         target_link_libraries(${name}_inprocess PUBLIC gridflow_frame_inprocess)
+        # The Python package's drivers run where they were built, as the modules do; the tests'
+        # run on the building machine or its emulator.
+        if(GRIDFLOW_PYTHON)
+            set(instructions ${GRIDFLOW_CPU_INSTRUCTIONS})
+        else()
+            set(instructions ${GRIDFLOW_TEST_CPU_INSTRUCTIONS})
+        endif()
         gridflow_device_sources(${name}_inprocess ${driver} ${architectures}
-                                INSTRUCTIONS ${GRIDFLOW_TEST_CPU_INSTRUCTIONS})
+                                INSTRUCTIONS ${instructions})
     endif()
 
     if(GRIDFLOW_MATLAB_IMPORT_LIBRARIES)

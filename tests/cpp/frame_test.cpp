@@ -85,12 +85,12 @@ TEST(Console, HostOutputThroughCoutGoesToThePreviousBuffer)
 {
     std::ostringstream previous;
     std::streambuf* const saved = std::cout.rdbuf(previous.rdbuf());
-    mex_host::print_through_cout(true);
+    mex_host::set_print_sink([](const std::string& text) { std::cout << text; });
     const call_result result = run([] {
         frame::call_scope call;
         std::cout << "shown" << std::endl;
     });
-    mex_host::print_through_cout(false);
+    mex_host::set_print_sink(nullptr);
     std::cout.rdbuf(saved);
     EXPECT_EQ(result.console, "shown\n");
     EXPECT_EQ(previous.str(), "shown\n");

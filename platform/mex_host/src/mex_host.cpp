@@ -1,5 +1,6 @@
 #include "mex_host/host.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <iostream>
@@ -29,12 +30,12 @@ struct host_state {
     std::set<mxArray*> arrays;
     std::string console;
     std::vector<std::string> prints;
-    bool print_through_cout = false;
+    std::function<void(const std::string&)> print_sink;
     std::string function_name = "module";
     std::vector<void (*)()> exit_functions;
     // The interrupt state that utIsInterruptPending reads: set by request_interrupt, or from
     // poll interrupt_poll of the current call on (0: never).
-    bool interrupt_pending = false;
+    std::atomic<bool> interrupt_pending{false};
     unsigned long interrupt_poll = 0;
     unsigned long polls = 0;
 };
@@ -45,10 +46,12 @@ host_state& state()
     return instance;
 }
 
-// MATLAB's shape rules: at least two dimensions, no trailing singleton beyond the second.
+// MATLAB's shape rules: at least two dimensions (none: 0 x 0), no trailing singleton beyond
+// the second.
 std::vector<mwSize> normalized(std::vector<mwSize> dims)
 {
-    while (dims.size() < 2) dims.push_back(dims.empty() ? 0 : 1);
+    if (dims.empty()) dims = {0, 0};
+    if (dims.size() == 1) dims.push_back(1);
     while (dims.size() > 2 && dims.back() == 1) dims.pop_back();
     return dims;
 }
@@ -162,6 +165,24 @@ std::vector<mwSize> dimensions(const mxArray* array)
     return array->dims;
 }
 
+taken_values take_values(array taken)
+{
+    if (taken->class_id != mxDOUBLE_CLASS || taken->sparse) {
+        throw std::invalid_argument("only full double arrays give their values");
+    }
+    taken_values values;
+    values.dims = std::move(taken->dims);
+    values.real = std::move(taken->real);
+    values.imag = std::move(taken->imag);
+    values.complex = taken->complex;
+    return values;
+}
+
+std::size_t live_arrays()
+{
+    return state().arrays.size();
+}
+
 std::vector<std::string> call_result::lines() const
 {
     std::vector<std::string> split;
@@ -209,9 +230,9 @@ call_result call(mex_function function, int nlhs, const std::vector<const mxArra
     return result;
 }
 
-void print_through_cout(bool on)
+void set_print_sink(std::function<void(const std::string& text)> sink)
 {
-    state().print_through_cout = on;
+    state().print_sink = std::move(sink);
 }
 
 void request_interrupt()
@@ -227,6 +248,11 @@ void interrupt_at_poll(unsigned long poll)
 bool interrupt_pending()
 {
     return state().interrupt_pending;
+}
+
+void clear_interrupt()
+{
+    state().interrupt_pending = false;
 }
 
 void unload()
@@ -250,7 +276,7 @@ int mexPrintf(const char* format, ...)
     va_end(arguments);
     state().console += text;
     state().prints.push_back(text);
-    if (state().print_through_cout) std::cout << text;
+    if (state().print_sink) state().print_sink(text);
     return static_cast<int>(text.size());
 }
 
@@ -306,9 +332,7 @@ bool utIsInterruptPending(void)
 
 bool utSetInterruptPending(bool pending)
 {
-    const bool was = state().interrupt_pending;
-    state().interrupt_pending = pending;
-    return was;
+    return state().interrupt_pending.exchange(pending);
 }
 
 double* mxGetPr(const mxArray* array)

@@ -1,10 +1,14 @@
-// An in-process MEX host for tests: builds argument arrays, calls a module's mexFunction the
-// way MATLAB does, and hands back the outputs, the console text and the error that ended it.
+// An in-process MEX host, the one the Python package and the C++ tests run the drivers through:
+// builds argument arrays, calls a module's mexFunction the way MATLAB does, and hands back the
+// outputs, the console text and the error that ended it. A host serves one call at a time: its
+// callers take turns (request_interrupt alone may come from anywhere, a signal handler too).
 #ifndef MEX_HOST_HOST_H
 #define MEX_HOST_HOST_H
 
 #include "mex.h"
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +34,18 @@ array make_sparse(std::vector<mwSize> dims);
 
 std::vector<double> real_values(const mxArray* array);
 std::vector<mwSize> dimensions(const mxArray* array);
+
+// An array's dimensions and double values, moved out of it; the array is destroyed.
+struct taken_values {
+    std::vector<mwSize> dims;
+    std::vector<double> real;
+    std::vector<double> imag;  // empty unless the array is complex
+    bool complex = false;
+};
+taken_values take_values(array taken);
+
+// The arrays that exist now: those of calls not yet released and those the caller holds.
+std::size_t live_arrays();
 
 struct raised_error {
     std::string identifier;
@@ -60,8 +76,9 @@ call_result call(mex_function function, int nlhs, const std::vector<const mxArra
 // What MATLAB does when a module is cleared: runs the functions it gave mexAtExit.
 void unload();
 
-// Makes mexPrintf also write its text to std::cout, as Octave's does.
-void print_through_cout(bool on);
+// Gives the text of every mexPrintf also to sink (an empty function: to nobody), as Octave
+// writes it to its console.
+void set_print_sink(std::function<void(const std::string& text)> sink);
 
 // The interrupt that MATLAB notes when the user presses Ctrl-C, which modules read with
 // utIsInterruptPending and clear with utSetInterruptPending: pending from now on, or from the
@@ -69,6 +86,7 @@ void print_through_cout(bool on);
 void request_interrupt();
 void interrupt_at_poll(unsigned long poll);
 bool interrupt_pending();
+void clear_interrupt();
 
 }  // namespace mex_host
 

@@ -1,0 +1,282 @@
+// A solver's Python extension: its compiled driver, called through the in-process MEX host.
+// The package's Python layer converts the arguments, turns errors into exceptions and names
+// the outputs; this layer only moves arrays across, with the GIL released during the call.
+#include <mex_host/host.h>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/string.h>
+
+#include <atomic>
+#include <complex>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#if defined(GRIDFLOW_CPU_FLAVOUR)
+#include <cpu_runtime/testing.h>
+#endif
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
+
+extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+
+namespace nb = nanobind;
+
+namespace {
+
+// The host holds one call's state at a time: calls of this solver from several threads take
+// turns. The GIL is released before the lock is taken, so a call that prints can always get it.
+std::mutex host_lock;
+std::atomic<bool> call_running{false};
+
+using real_array = nb::ndarray<const double, nb::numpy, nb::f_contig, nb::device::cpu>;
+using complex_array = nb::ndarray<const std::complex<double>, nb::numpy, nb::f_contig, nb::device::cpu>;
+
+// An argument as the Python layer hands it over: a logical scalar, or an F-ordered double
+// array, real or complex, whose memory stays put while the call runs without the GIL.
+struct argument {
+    bool logical = false;
+    bool value = false;
+    bool complex = false;
+    std::vector<mwSize> dims;
+    const double* real = nullptr;
+    const std::complex<double>* values = nullptr;
+    std::size_t count = 0;
+};
+
+template <typename Array>
+std::vector<mwSize> dims_of(const Array& values)
+{
+    std::vector<mwSize> dims;
+    for (std::size_t axis = 0; axis < values.ndim(); ++axis) dims.push_back(values.shape(axis));
+    if (dims.empty()) dims = {1, 1};
+    if (dims.size() == 1) dims.push_back(1);
+    return dims;
+}
+
+argument argument_of(nb::handle item)
+{
+    argument given;
+    if (nb::isinstance<nb::bool_>(item)) {
+        given.logical = true;
+        given.value = nb::cast<bool>(item);
+    } else if (real_array values; nb::try_cast(item, values, false)) {
+        given.dims = dims_of(values);
+        given.real = values.data();
+        given.count = values.size();
+    } else if (complex_array values; nb::try_cast(item, values, false)) {
+        given.complex = true;
+        given.dims = dims_of(values);
+        given.values = values.data();
+        given.count = values.size();
+    } else {
+        throw nb::type_error("an argument is a bool or an F-ordered float64 or complex128 array");
+    }
+    return given;
+}
+
+mex_host::array host_array(const argument& given)
+{
+    if (given.logical) return mex_host::make_logical_scalar(given.value);
+    if (!given.complex) {
+        return mex_host::make_double(given.dims, std::vector<double>(given.real, given.real + given.count));
+    }
+    std::vector<double> real(given.count), imag(given.count);
+    for (std::size_t i = 0; i < given.count; ++i) {
+        real[i] = given.values[i].real();
+        imag[i] = given.values[i].imag();
+    }
+    return mex_host::make_complex(given.dims, std::move(real), std::move(imag));
+}
+
+// A NumPy array, F-ordered, that owns the buffer it views.
+template <typename T>
+nb::object numpy_array(std::vector<T> buffer, const std::vector<mwSize>& dims)
+{
+    std::vector<std::size_t> shape(dims.begin(), dims.end());
+    std::vector<std::int64_t> strides(shape.size());
+    std::int64_t stride = 1;
+    for (std::size_t axis = 0; axis < shape.size(); ++axis) {
+        strides[axis] = stride;
+        stride *= static_cast<std::int64_t>(shape[axis]);
+    }
+    auto* owned = new std::vector<T>(std::move(buffer));
+    nb::capsule owner(owned, [](void* p) noexcept { delete static_cast<std::vector<T>*>(p); });
+    return nb::cast(nb::ndarray<nb::numpy, T>(owned->data(), shape.size(), shape.data(), owner,
+                                                strides.data()));
+}
+
+nb::object python_output(const mex_host::taken_values& taken)
+{
+    if (!taken.complex) return numpy_array(taken.real, taken.dims);
+    std::vector<std::complex<double>> values(taken.real.size());
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = {taken.real[i], taken.imag[i]};
+    return numpy_array(std::move(values), taken.dims);
+}
+
+// Console text to Python's sys.stdout as the module prints it, so that a notebook shows it.
+void write_to_python(const std::string& text)
+{
+    nb::gil_scoped_acquire gil;
+    try {
+        nb::object out = nb::module_::import_("sys").attr("stdout");
+        if (!out.is_none()) out.attr("write")(text);
+    } catch (nb::python_error& failed) {
+        failed.discard_as_unraisable("writing a gridflow module's console text");
+    }
+}
+
+#if !defined(_WIN32)
+// Ctrl-C during a call on the main thread: the driver learns of it at its next look, and
+// Python's own handler, called as well, raises KeyboardInterrupt once the call has returned.
+struct sigaction python_sigint;
+
+void note_interrupt(int signal, siginfo_t* info, void* context)
+{
+    mex_host::request_interrupt();
+    if (python_sigint.sa_flags & SA_SIGINFO) {
+        if (python_sigint.sa_sigaction != nullptr) python_sigint.sa_sigaction(signal, info, context);
+    } else if (python_sigint.sa_handler != SIG_DFL && python_sigint.sa_handler != SIG_IGN) {
+        python_sigint.sa_handler(signal);
+    }
+}
+
+class interrupt_watch {
+public:
+    explicit interrupt_watch(bool on) : on_(on)
+    {
+        if (!on_) return;
+        struct sigaction watching {};
+        watching.sa_sigaction = note_interrupt;
+        watching.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&watching.sa_mask);
+        sigaction(SIGINT, &watching, &python_sigint);
+    }
+    ~interrupt_watch()
+    {
+        if (on_) sigaction(SIGINT, &python_sigint, nullptr);
+    }
+    interrupt_watch(const interrupt_watch&) = delete;
+    interrupt_watch& operator=(const interrupt_watch&) = delete;
+
+private:
+    bool on_;
+};
+#else
+class interrupt_watch {
+public:
+    explicit interrupt_watch(bool) {}
+};
+#endif
+
+struct call_outcome {
+    std::vector<mex_host::taken_values> outputs;
+    std::vector<bool> set;
+    std::string console;
+    bool failed = false;
+    bool assertion = false;
+    std::string identifier;
+    std::string message;
+};
+
+call_outcome run(const std::vector<argument>& arguments, int nlhs, bool echo, bool interruptible)
+{
+    std::lock_guard<std::mutex> lock(host_lock);
+    struct running_flag {
+        running_flag() { call_running = true; }
+        ~running_flag() { call_running = false; }
+    } running;
+    call_outcome outcome;
+    {
+        std::vector<mex_host::array> inputs;
+        std::vector<const mxArray*> pointers;
+        for (const argument& given : arguments) {
+            inputs.push_back(host_array(given));
+            pointers.push_back(inputs.back().get());
+        }
+        mex_host::set_print_sink(echo ? write_to_python : nullptr);
+        mex_host::clear_interrupt();
+        mex_host::call_result result;
+        {
+            interrupt_watch watch(interruptible);
+            result = mex_host::call(mexFunction, nlhs, pointers, GRIDFLOW_SOLVER_NAME);
+        }
+        // A Ctrl-C after the driver's last look is Python's to act on, not the next call's.
+        mex_host::clear_interrupt();
+        mex_host::set_print_sink(nullptr);
+        outcome.console = std::move(result.console);
+        if (result.error) {
+            outcome.failed = true;
+            outcome.assertion = result.error->assertion;
+            outcome.identifier = result.error->identifier;
+            outcome.message = result.error->message;
+        }
+        for (mex_host::array& output : result.outputs) {
+            outcome.set.push_back(output != nullptr);
+            outcome.outputs.push_back(output ? mex_host::take_values(std::move(output))
+                                             : mex_host::taken_values{});
+        }
+    }
+    return outcome;
+}
+
+// call(arguments, nlhs, echo, interruptible) -> (outputs, console, error): outputs a list of
+// arrays (None where the module set none), error None or (assertion, identifier, message).
+nb::tuple call(nb::list given, int nlhs, bool echo, bool interruptible)
+{
+    std::vector<argument> arguments;
+    for (nb::handle item : given) arguments.push_back(argument_of(item));
+    call_outcome outcome;
+    {
+        nb::gil_scoped_release released;
+        outcome = run(arguments, nlhs, echo, interruptible);
+    }
+    if (outcome.identifier == "gridflow:interrupted" && PyErr_CheckSignals() != 0) {
+        throw nb::python_error();
+    }
+    nb::list outputs;
+    for (std::size_t i = 0; i < outcome.outputs.size(); ++i) {
+        outputs.append(outcome.set[i] ? python_output(outcome.outputs[i]) : nb::none());
+    }
+    nb::object error = nb::none();
+    if (outcome.failed) error = nb::make_tuple(outcome.assertion, outcome.identifier, outcome.message);
+    return nb::make_tuple(outputs, outcome.console, error);
+}
+
+// What the host and the runtime hold between calls: nothing, unless a call leaked.
+nb::dict record()
+{
+    nb::gil_scoped_release released;
+    std::lock_guard<std::mutex> lock(host_lock);
+    nb::gil_scoped_acquire gil;
+    nb::dict held;
+    held["arrays"] = mex_host::live_arrays();
+#if defined(GRIDFLOW_CPU_FLAVOUR)
+    held["device_allocations"] = cpu_runtime::testing::live_allocations();
+    held["streams"] = cpu_runtime::testing::live_streams();
+#endif
+    return held;
+}
+
+void unload()
+{
+    nb::gil_scoped_release released;
+    std::lock_guard<std::mutex> lock(host_lock);
+    mex_host::unload();
+}
+
+}  // namespace
+
+NB_MODULE(GRIDFLOW_SOLVER, module)
+{
+    module.doc() = "The " GRIDFLOW_SOLVER_NAME " driver, run through the in-process MEX host.";
+    module.def("call", &call, nb::arg("arguments"), nb::arg("nlhs"), nb::arg("echo"),
+               nb::arg("interruptible"));
+    module.def("record", &record);
+    module.def("unload", &unload);
+    module.def("running", [] { return call_running.load(); });
+}

@@ -1,0 +1,79 @@
+"""Which build of the solvers runs the calls: the GPU flavour (CUDA) or the CPU flavour."""
+
+from __future__ import annotations
+
+import atexit
+import importlib
+import importlib.util
+import os
+import threading
+from types import ModuleType
+
+_FOLDERS = {"cpu": "gridflow._cpu", "gpu": "gridflow._gpu"}
+SOLVERS = ("plainflow", "fracflow", "mixflow", "symflow", "hermflow", "symbolprobe")
+
+_lock = threading.Lock()
+_current: str | None = None
+
+
+def built() -> tuple[str, ...]:
+    """The flavours this installation has: 'cpu' always, 'gpu' where nvcc was found."""
+    return tuple(name for name, package in _FOLDERS.items() if importlib.util.find_spec(package) is not None)
+
+
+def _default() -> str:
+    chosen = os.environ.get("GRIDFLOW_FLAVOUR", "")
+    if chosen:
+        return chosen
+    return "gpu" if "gpu" in built() and os.path.exists("/dev/nvidia0") else "cpu"
+
+
+def flavour(choice: str | None = None) -> str:
+    """The flavour in use, 'cpu' or 'gpu'; flavour('gpu') or flavour('cpu') switches.
+
+    On import gridflow takes the GPU flavour where it was built and an NVIDIA device is present
+    (/dev/nvidia0), the CPU flavour otherwise; the environment variable GRIDFLOW_FLAVOUR, set to
+    cpu or gpu, decides instead. Both flavours compute the same single-precision arithmetic.
+
+    >>> import gridflow
+    >>> gridflow.flavour() in ('cpu', 'gpu')
+    True
+    """
+    global _current
+    with _lock:
+        if choice is None:
+            if _current is None:
+                _current = _checked(_default())
+            return _current
+        _current = _checked(choice)
+        return _current
+
+
+def _checked(choice: str) -> str:
+    if choice not in _FOLDERS:
+        raise ValueError(f"gridflow.flavour: choose 'cpu' or 'gpu', not {choice!r}")
+    if choice not in built():
+        raise ValueError(f"gridflow.flavour: the {choice} flavour was not built (no nvcc at install time)")
+    return choice
+
+
+def solver_module(solver: str) -> ModuleType:
+    """The extension module of a solver in the flavour in use."""
+    return importlib.import_module(f"{_FOLDERS[flavour()]}.{solver}")
+
+
+def loaded_modules() -> list[ModuleType]:
+    """The solvers' extension modules imported so far, of both flavours."""
+    import sys
+
+    names = (f"{package}.{solver}" for package in _FOLDERS.values() for solver in SOLVERS)
+    return [sys.modules[name] for name in names if name in sys.modules]
+
+
+def _unload_all() -> None:
+    for module in loaded_modules():
+        module.unload()
+
+
+# The CPU flavour's worker threads stop before the interpreter goes.
+atexit.register(_unload_all)

@@ -1,0 +1,388 @@
+"""The solvers as Python functions: arguments converted for the compiled drivers, errors raised
+as exceptions with the modules' own messages, outputs as NumPy arrays."""
+
+from __future__ import annotations
+
+import contextlib
+import contextvars
+import os
+import signal
+import threading
+from typing import Any, Iterator, NamedTuple, Union
+
+import numpy as np
+from numpy.typing import ArrayLike
+
+from . import _flavours
+
+
+class PlainflowResult(NamedTuple):
+    """plainflow's outputs: the cost, the flux (n x n x 2) and the potential (n x n)."""
+
+    dist: float
+    U: np.ndarray
+    Phi: np.ndarray
+
+
+class FracflowResult(NamedTuple):
+    """fracflow's outputs: the cost, the flux (n x n x 2), the potential and the two partial
+    densities (n x n each)."""
+
+    dist: float
+    M: np.ndarray
+    Phi: np.ndarray
+    t_rho0: np.ndarray
+    t_rho1: np.ndarray
+
+
+class MixflowResult(NamedTuple):
+    """mixflow's outputs: the cost, the spatial fluxes (n x n x 3 x 2), the exchange fluxes
+    (n x n x 3) and the potentials (n x n x 3)."""
+
+    dist: float
+    U: np.ndarray
+    W: np.ndarray
+    Phi: np.ndarray
+
+
+class MatrixflowResult(NamedTuple):
+    """symflow's and hermflow's outputs: the cost, the spatial flux (n x n x 3 x 3 x 2), the
+    flux inside points (n x n x 3 x 3 x ell) and the potential (n x n x 3 x 3)."""
+
+    dist: float
+    U: np.ndarray
+    W: np.ndarray
+    Phi: np.ndarray
+
+
+class SolverError(RuntimeError):
+    """A call that ended in the module's internal assertion: a CUDA failure, or a case the
+    module cannot finish. The message is the module's report; console holds all it printed."""
+
+    def __init__(self, message: str, console: str):
+        super().__init__(message)
+        self.console = console
+
+
+_quiet = contextvars.ContextVar("gridflow_quiet", default=False)
+
+
+@contextlib.contextmanager
+def quiet() -> Iterator[None]:
+    """Keeps the modules' console lines off sys.stdout inside the block (in this thread or task).
+
+    >>> import numpy as np, gridflow
+    >>> rho = np.full((4, 4), 1 / 16)
+    >>> with gridflow.quiet():
+    ...     gridflow.plainflow(rho, rho, 0.01, 0.01, 10, 1)
+    0.0
+    """
+    token = _quiet.set(True)
+    try:
+        yield
+    finally:
+        _quiet.reset(token)
+
+
+def threads(count: int | None = None) -> int:
+    """The threads each call of the CPU flavour works with, the calling one included.
+
+    threads() is the environment variable GRIDFLOW_THREADS where it is a whole number from 1 to
+    1024, else the number of processors the process may run on. threads(count) sets it for the
+    calls that follow, in this process and the processes it starts, and stops the solvers'
+    threads so that they start anew with it; threads(0) returns to the number of processors.
+    Processes that run solvers side by side should share the processors this way. The GPU
+    flavour ignores it.
+
+    >>> import gridflow
+    >>> previous = gridflow.threads()
+    >>> gridflow.threads(2)
+    2
+    >>> gridflow.threads(previous) == previous
+    True
+    """
+    if count is not None:
+        if isinstance(count, bool) or not isinstance(count, (int, np.integer)) or not 0 <= count <= 1024:
+            raise ValueError("gridflow.threads: the count is a whole number from 1 to 1024, or 0")
+        if count == 0:
+            os.environ.pop("GRIDFLOW_THREADS", None)
+        else:
+            os.environ["GRIDFLOW_THREADS"] = str(int(count))
+        for module in _flavours.loaded_modules():
+            module.unload()
+    setting = os.environ.get("GRIDFLOW_THREADS", "")
+    if setting.isdigit() and 1 <= int(setting) <= 1024:
+        return int(setting)
+    return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
+
+
+Argument = Union[bool, np.ndarray]
+
+
+def _argument(value: Any) -> Argument:
+    """A logical scalar for a bool; otherwise a double array in the grid order, F-ordered as the
+    drivers read it (element (i, j) of a matrix at i + j*n), complex where the value is."""
+    if isinstance(value, (bool, np.bool_)):
+        return bool(value)
+    array = np.asarray(value)
+    if array.dtype.kind == "c":
+        return np.asfortranarray(array, dtype=np.complex128)
+    if array.dtype.kind not in "biuf":
+        raise TypeError(f"a gridflow argument is a number or an array of numbers, not {array.dtype}")
+    return np.asfortranarray(array, dtype=np.float64)
+
+
+def _interruptible() -> bool:
+    """Whether Ctrl-C should stop the call: only on the main thread, where Python raises
+    KeyboardInterrupt, and only while Python's own handler is in place."""
+    return (threading.current_thread() is threading.main_thread()
+            and signal.getsignal(signal.SIGINT) is signal.default_int_handler)
+
+
+def _call(solver: str, arguments: tuple, nlhs: int, quiet: bool) -> tuple[list, str]:
+    """Runs a driver; returns its output slots and its console text."""
+    module = _flavours.solver_module(solver)
+    outputs, console, error = module.call([_argument(value) for value in arguments], nlhs,
+                                          not (quiet or _quiet.get()), _interruptible())
+    if error is not None:
+        assertion, identifier, message = error
+        if identifier == "gridflow:interrupted":
+            raise KeyboardInterrupt(message)
+        if assertion:
+            lines = console.rstrip("\n").split("\n")
+            last = lines[-1] if lines and lines[-1] else ""
+            raise SolverError(f"{last}\n{message}" if last else message, console)
+        raise ValueError(message)
+    return outputs, console
+
+
+def _dist(output: np.ndarray) -> float:
+    return float(output.reshape(-1)[0].real)
+
+
+def plainflow(rho0: ArrayLike, rho1: ArrayLike, mu: float, tau: float, max_iter: int, norm: int,
+              *, full: bool = False, quiet: bool = False) -> Union[float, PlainflowResult]:
+    """Optimal transport distance between two densities on a square grid.
+
+    Moves the density rho0 onto rho1 at least cost on the n x n grid over the unit square (grid
+    spacing h = 1/(n-1)) by max_iter primal-dual iterations, and returns the cost: the sum over
+    grid points of the ground norm of the flux U, whose divergence is rho0 - rho1.
+
+    Parameters
+    ----------
+    rho0, rho1 : n x n real arrays, n = 1, 2, 4, ..., 256; a[i, j] is the mass at grid point
+        (i, j). Not normalised: give them equal total mass.
+    mu : the flux step, also the shrinkage threshold.
+    tau : the potential step. The iteration converges when mu*tau is below about h^2/8.
+    max_iter : the number of iterations (truncated; 0 or less runs none).
+    norm : the ground norm, 1 for l1 (|dx| + |dy|) or 2 for l2.
+    full : return all outputs as a PlainflowResult (dist, U, Phi) instead of dist alone.
+        U is n x n x 2: U[:, :, 0] flows from (i, j) to (i+1, j), U[:, :, 1] to (i, j+1).
+    quiet : keep the module's console lines off sys.stdout.
+
+    Raises ValueError with the module's message for arguments it refuses, SolverError (a
+    RuntimeError) with its report when the call fails inside, and KeyboardInterrupt on Ctrl-C.
+
+    Examples
+    --------
+    A unit mass moved by one grid step along each axis, on a 4 x 4 grid (h = 1/3), costs 2/3
+    in the l1 norm:
+
+    >>> import numpy as np, gridflow
+    >>> rho0 = np.zeros((4, 4)); rho0[0, 0] = 1
+    >>> rho1 = np.zeros((4, 4)); rho1[1, 1] = 1
+    >>> dist, U, Phi = gridflow.plainflow(rho0, rho1, 0.01, 1.3, 20000, 1, full=True, quiet=True)
+    >>> round(dist, 3), U.shape, Phi.shape
+    (0.667, (4, 4, 2), (4, 4))
+    """
+    outputs, _ = _call("plainflow", (rho0, rho1, mu, tau, max_iter, norm), 3 if full else 1, quiet)
+    if not full:
+        return _dist(outputs[0])
+    return PlainflowResult(_dist(outputs[0]), outputs[1], outputs[2])
+
+
+def fracflow(rho0: ArrayLike, rho1: ArrayLike, mass: float, mu: float, nu: float, tau: float,
+             max_iter: int, warm_start: bool, norm: int,
+             *, full: bool = False, quiet: bool = False) -> Union[float, FracflowResult]:
+    """Partial optimal transport on a square grid: only a given mass moves.
+
+    Chooses partial densities t_rho0 (between 0 and rho0 at every point) and t_rho1 (between 0
+    and rho1), each of total mass, and the cheapest flux M that moves one onto the other, on the
+    n x n grid over the unit square, and returns the cost of that flux after max_iter
+    primal-dual iterations.
+
+    Parameters
+    ----------
+    rho0, rho1 : non-negative n x n real arrays, n = 32, 64, 128 or 256; their totals need
+        not agree.
+    mass : the mass to move, at most the smaller of the two totals.
+    mu, tau : the flux and potential steps, as in plainflow.
+    nu : the step of the partial densities, truncated to a whole number.
+    max_iter : the number of iterations (truncated).
+    warm_start : True brackets each iteration's mass projection around the shifts of the ten
+        iterations before it; False starts every search afresh. Only a bool is true: the
+        number 1 is not.
+    norm : the ground norm, 1 for l1 or 2 for l2.
+    full : return a FracflowResult (dist, M, Phi, t_rho0, t_rho1) instead of dist alone.
+    quiet : keep the module's console lines off sys.stdout.
+
+    nu = 1 and tau*(8*mu/h^2 + 2*nu) < 1 converge. Raises as plainflow does.
+
+    Examples
+    --------
+    Half of two unit masses far apart moves, from the corner nearest the other:
+
+    >>> import numpy as np, gridflow
+    >>> n = 32; h = 1 / (n - 1)
+    >>> rho0 = np.zeros((n, n)); rho0[0:2, 0:2] = 0.25
+    >>> rho1 = np.zeros((n, n)); rho1[4:6, 0:2] = 0.25
+    >>> mu = (0.9 * h**2 / 8 * 1e-2) ** 0.5; tau = 0.9 / (8 * mu / h**2 + 2)
+    >>> result = gridflow.fracflow(rho0, rho1, 0.5, mu, 1, tau, 3000, True, 1, full=True, quiet=True)
+    >>> round(result.dist / h, 2), round(result.t_rho0.sum(), 3)
+    (3.0, 0.5)
+    """
+    outputs, _ = _call("fracflow", (rho0, rho1, mass, mu, nu, tau, max_iter, warm_start, norm),
+                    5 if full else 1, quiet)
+    if not full:
+        return _dist(outputs[0])
+    return FracflowResult(_dist(outputs[0]), *outputs[1:])
+
+
+def mixflow(rho0: ArrayLike, rho1: ArrayLike, c12: float, c23: float, c13: float, lam: float,
+            mu: float, sigma: float, tau: float, max_iter: int, norm: int, norm_w: int,
+            *, full: bool = False, quiet: bool = False) -> Union[float, MixflowResult]:
+    """Optimal transport of three species that may also change species.
+
+    Moves three species of mass on the n x n grid over the unit square from rho0 to rho1: each
+    species along its own spatial flux U, and from one species to another at a point through
+    the exchange flux W. Returns (norm of U) + lam * (norm of W) after max_iter iterations.
+
+    Parameters
+    ----------
+    rho0, rho1 : n x n x 3 real arrays, [:, :, s] the density of species s, n = 1, 2, 4, ...,
+        256; only the total masses of all species together need to agree.
+    c12, c23, c13 : the exchange costs of the pairs 1-2, 2-3 and 1-3: one unit of W carries c
+        units of mass.
+    lam : the weight of the exchange in dist.
+    mu, sigma, tau : the steps of U, of W and of the potentials; tau*(8*mu/h^2 + 4*sigma) < 1
+        converges.
+    max_iter : the number of iterations (truncated).
+    norm : the spatial norm, 1 l1, 2 l2 over the six components of a point, 3 l12.
+    norm_w : the exchange norm, 1 l1, 2 l2 over the three pairs.
+    full : return a MixflowResult (dist, U, W, Phi): U n x n x 3 x 2, W n x n x 3 (pairs 1-2,
+        2-3, 1-3), Phi n x n x 3.
+    quiet : keep the module's console lines off sys.stdout.
+
+    With costs other than 1, dist weighs W by lam alone, while the iteration minimises with the
+    costs squared. Raises as plainflow does.
+
+    Examples
+    --------
+    Species 1 at a point becomes species 2 there: no transport, one unit of exchange:
+
+    >>> import numpy as np, gridflow
+    >>> rho0 = np.zeros((2, 2, 3)); rho0[0, 0, 0] = 1
+    >>> rho1 = np.zeros((2, 2, 3)); rho1[0, 0, 1] = 1
+    >>> mu = (0.9 / 8 * 1e-5) ** 0.5; sigma = 10 * mu; tau = 0.9 / (8 * mu + 4 * sigma)
+    >>> result = gridflow.mixflow(rho0, rho1, 1, 1, 1, 1, mu, sigma, tau, 20000, 1, 1,
+    ...                           full=True, quiet=True)
+    >>> round(result.dist, 3), result.W.shape
+    (1.0, (2, 2, 3))
+    """
+    outputs, _ = _call("mixflow", (rho0, rho1, c12, c23, c13, lam, mu, sigma, tau, max_iter, norm, norm_w),
+                    4 if full else 1, quiet)
+    if not full:
+        return _dist(outputs[0])
+    return MixflowResult(_dist(outputs[0]), *outputs[1:])
+
+
+def symflow(rho0: ArrayLike, rho1: ArrayLike, L: ArrayLike, lam: float, mu: float, sigma: float,
+            tau: float, max_iter: int, norm: int, norm_w: int,
+            *, full: bool = False, quiet: bool = False) -> Union[float, MatrixflowResult]:
+    """Optimal transport of densities whose values are real 3 x 3 matrices.
+
+    Moves a density of 3 x 3 matrices on the n x n grid over the unit square onto another:
+    between neighbouring points through the flux U, and inside a point through the flux W,
+    which acts through the commutators with the matrices of the stack L. At the solution
+    rho0 - rho1 = (divergence of U)/h + sum over l of (W_l L_l - L_l W_l) at every point, so
+    the densities need equal total trace. Returns (norm of U) + lam * (norm of W).
+
+    Parameters
+    ----------
+    rho0, rho1 : n x n x 3 x 3 real arrays, [r, c, a, b] entry (a, b) of the matrix at point
+        (r, c); n = 1, 2, 4, ..., 256.
+    L : a 3 x 3 x ell real array, ell >= 2 members.
+    lam : the weight of W in dist; with sigma the threshold of its shrinkage.
+    mu, sigma, tau : the steps of U, of W and of the potential; tau*(8*mu/h^2 + sigma*s) < 1
+        converges, s the sum over members of (2*norm(L[:, :, l]))^2.
+    max_iter : the number of iterations (truncated).
+    norm, norm_w : the norms of U and of W: 1 l1 (each entry alone), 2 l2 (all entries of a
+        point together), 3 no shrinkage (the iterations run, then SolverError: no norm for
+        dist).
+    full : return a MatrixflowResult (dist, U, W, Phi): U n x n x 3 x 3 x 2, W n x n x 3 x 3 x
+        ell, Phi n x n x 3 x 3.
+    quiet : keep the module's console lines off sys.stdout.
+
+    Examples
+    --------
+    On one point, the diagonal matrix diag(1, 0, 0) turned into diag(0, 1, 0) by W alone:
+
+    >>> import numpy as np, gridflow
+    >>> rho0 = np.zeros((1, 1, 3, 3)); rho0[0, 0, 0, 0] = 1
+    >>> rho1 = np.zeros((1, 1, 3, 3)); rho1[0, 0, 1, 1] = 1
+    >>> L = np.zeros((3, 3, 2)); L[0, 1, 0] = L[1, 0, 0] = 1; L[1, 2, 1] = L[2, 1, 1] = 1
+    >>> result = gridflow.symflow(rho0, rho1, L, 1, 0.01, 0.01, 10, 100, 1, 1, full=True, quiet=True)
+    >>> result.U.shape, result.W.shape, result.Phi.shape
+    ((1, 1, 3, 3, 2), (1, 1, 3, 3, 2), (1, 1, 3, 3))
+    """
+    outputs, _ = _call("symflow", (rho0, rho1, L, lam, mu, sigma, tau, max_iter, norm, norm_w),
+                    4 if full else 1, quiet)
+    if not full:
+        return _dist(outputs[0])
+    return MatrixflowResult(_dist(outputs[0]), *outputs[1:])
+
+
+def hermflow(rho0: ArrayLike, rho1: ArrayLike, L: ArrayLike, lam: float, mu: float, sigma: float,
+             tau: float, max_iter: int, norm: int, norm_w: int,
+             *, full: bool = False, quiet: bool = False) -> Union[float, MatrixflowResult]:
+    """Optimal transport of densities whose values are complex 3 x 3 matrices.
+
+    As symflow, for complex Hermitian densities and members: the same arguments, with rho0,
+    rho1 (n x n x 3 x 3) and L (3 x 3 x ell, ell >= 2) complex arrays (a real array counts as
+    having zero imaginary parts). norm and norm_w are 1 (l1, the modulus of each entry alone)
+    or 2 (l2, all real and imaginary parts of a point together). The outputs U, W and Phi are
+    complex128 arrays; on real data hermflow agrees with symflow up to rounding.
+
+    Examples
+    --------
+    >>> import numpy as np, gridflow
+    >>> rho0 = np.zeros((1, 1, 3, 3), complex); rho0[0, 0, 0, 0] = 1
+    >>> rho1 = np.zeros((1, 1, 3, 3), complex); rho1[0, 0, 1, 1] = 1
+    >>> L = np.zeros((3, 3, 2), complex); L[0, 1, 0] = 1j; L[1, 0, 0] = -1j; L[1, 2, 1] = L[2, 1, 1] = 1
+    >>> result = gridflow.hermflow(rho0, rho1, L, 1, 0.01, 0.01, 10, 100, 1, 1, full=True, quiet=True)
+    >>> result.U.dtype, result.W.shape
+    (dtype('complex128'), (1, 1, 3, 3, 2))
+    """
+    outputs, _ = _call("hermflow", (rho0, rho1, L, lam, mu, sigma, tau, max_iter, norm, norm_w),
+                    4 if full else 1, quiet)
+    if not full:
+        return _dist(outputs[0])
+    return MatrixflowResult(_dist(outputs[0]), *outputs[1:])
+
+
+def symbolprobe(*, quiet: bool = False) -> list[str]:
+    """Checks that the GPU's constant memory can be written and read.
+
+    Writes the numbers 0 to 9 into a constant-memory array, copies them back through a kernel
+    and prints a checkpoint after each stage, then the numbers, one per line; returns the lines
+    it printed (14 on a working device). On a device or runtime that fails, SolverError holds
+    the lines printed before the CUDA error text and the report. In the CPU flavour it checks
+    gridflow's own stand-in for the CUDA runtime.
+
+    >>> import gridflow
+    >>> lines = gridflow.symbolprobe(quiet=True)
+    >>> len(lines), lines[:4]
+    (14, ['point 1', 'point 2', 'got here?', 'point 3'])
+    """
+    _, console = _call("symbolprobe", (), 0, quiet)
+    return console.splitlines()
