@@ -31,13 +31,15 @@ namespace {
 // The host holds one call's state at a time: calls of this solver from several threads take
 // turns. The GIL is released before the lock is taken, so a call that prints can always get it.
 std::mutex host_lock;
+// Set while the driver runs, with a Ctrl-C already watched for.
 std::atomic<bool> call_running{false};
 
 using real_array = nb::ndarray<const double, nb::numpy, nb::f_contig, nb::device::cpu>;
 using complex_array = nb::ndarray<const std::complex<double>, nb::numpy, nb::f_contig, nb::device::cpu>;
 
 // An argument as the Python layer hands it over: a logical scalar, or an F-ordered double
-// array, real or complex, whose memory stays put while the call runs without the GIL.
+// array, real or complex, whose memory stays put while the call runs without the GIL. The
+// driver reads a real one in place.
 struct argument {
     bool logical = false;
     bool value = false;
@@ -83,7 +85,8 @@ mex_host::array host_array(const argument& given)
 {
     if (given.logical) return mex_host::make_logical_scalar(given.value);
     if (!given.complex) {
-        return mex_host::make_double(given.dims, std::vector<double>(given.real, given.real + given.count));
+        return given.count == 0 ? mex_host::make_double(given.dims)
+                                : mex_host::make_double_view(given.dims, given.real);
     }
     std::vector<double> real(given.count), imag(given.count);
     for (std::size_t i = 0; i < given.count; ++i) {
@@ -118,16 +121,29 @@ nb::object python_output(const mex_host::taken_values& taken)
     return numpy_array(std::move(values), taken.dims);
 }
 
-// Console text to Python's sys.stdout as the module prints it, so that a notebook shows it.
+// Console text to Python's sys.stdout, a whole line at a time as the module completes it (it
+// prints a line in pieces), so that a notebook shows it as it comes.
+std::string unfinished_line;
+
 void write_to_python(const std::string& text)
 {
     nb::gil_scoped_acquire gil;
     try {
-        nb::object out = nb::module_::import_("sys").attr("stdout");
-        if (!out.is_none()) out.attr("write")(text);
+        // Looked up at every line, as contextlib.redirect_stdout may have swapped it.
+        nb::handle out = PySys_GetObject("stdout");
+        if (out.is_valid() && !out.is_none()) out.attr("write")(text);
     } catch (nb::python_error& failed) {
         failed.discard_as_unraisable("writing a gridflow module's console text");
     }
+}
+
+void print_by_lines(const std::string& text)
+{
+    unfinished_line += text;
+    const std::size_t end = unfinished_line.rfind('\n');
+    if (end == std::string::npos) return;
+    write_to_python(unfinished_line.substr(0, end + 1));
+    unfinished_line.erase(0, end + 1);
 }
 
 #if !defined(_WIN32)
@@ -186,10 +202,6 @@ struct call_outcome {
 call_outcome run(const std::vector<argument>& arguments, int nlhs, bool echo, bool interruptible)
 {
     std::lock_guard<std::mutex> lock(host_lock);
-    struct running_flag {
-        running_flag() { call_running = true; }
-        ~running_flag() { call_running = false; }
-    } running;
     call_outcome outcome;
     {
         std::vector<mex_host::array> inputs;
@@ -198,16 +210,20 @@ call_outcome run(const std::vector<argument>& arguments, int nlhs, bool echo, bo
             inputs.push_back(host_array(given));
             pointers.push_back(inputs.back().get());
         }
-        mex_host::set_print_sink(echo ? write_to_python : nullptr);
+        mex_host::set_print_sink(echo ? print_by_lines : nullptr);
         mex_host::clear_interrupt();
         mex_host::call_result result;
         {
             interrupt_watch watch(interruptible);
+            call_running = true;
             result = mex_host::call(mexFunction, nlhs, pointers, GRIDFLOW_SOLVER_NAME);
+            call_running = false;
         }
         // A Ctrl-C after the driver's last look is Python's to act on, not the next call's.
         mex_host::clear_interrupt();
         mex_host::set_print_sink(nullptr);
+        if (!unfinished_line.empty()) write_to_python(unfinished_line);
+        unfinished_line.clear();
         outcome.console = std::move(result.console);
         if (result.error) {
             outcome.failed = true;

@@ -23,6 +23,7 @@ distance_matrix computes all pairwise distances on a Dask cluster.
 1.0
 """
 
+from ._distances import distance_matrix
 from ._flavours import built as built_flavours
 from ._flavours import flavour
 from ._solvers import (
@@ -45,6 +46,6 @@ __version__ = "0.1.0"
 
 __all__ = [
     "FracflowResult", "MatrixflowResult", "MixflowResult", "PlainflowResult", "SolverError",
-    "built_flavours", "flavour", "fracflow", "hermflow", "mixflow", "plainflow", "quiet",
+    "built_flavours", "distance_matrix", "flavour", "fracflow", "hermflow", "mixflow", "plainflow", "quiet",
     "symbolprobe", "symflow", "threads",
 ]

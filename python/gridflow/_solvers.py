@@ -57,7 +57,8 @@ class MatrixflowResult(NamedTuple):
 
 class SolverError(RuntimeError):
     """A call that ended in the module's internal assertion: a CUDA failure, or a case the
-    module cannot finish. The message is the module's report; console holds all it printed."""
+    module cannot finish. The message is the module's report followed by what it printed (for
+    a CUDA failure, the runtime's text is the last line); console holds the printed text."""
 
     def __init__(self, message: str, console: str):
         super().__init__(message)
@@ -149,9 +150,8 @@ def _call(solver: str, arguments: tuple, nlhs: int, quiet: bool) -> tuple[list, 
         if identifier == "gridflow:interrupted":
             raise KeyboardInterrupt(message)
         if assertion:
-            lines = console.rstrip("\n").split("\n")
-            last = lines[-1] if lines and lines[-1] else ""
-            raise SolverError(f"{last}\n{message}" if last else message, console)
+            printed = f"\n{solver} printed:\n{console.rstrip()}" if console.strip() else ""
+            raise SolverError(f"{message}{printed}", console)
         raise ValueError(message)
     return outputs, console
 
@@ -230,7 +230,8 @@ def fracflow(rho0: ArrayLike, rho1: ArrayLike, mass: float, mu: float, nu: float
 
     Examples
     --------
-    Half of two unit masses far apart moves, from the corner nearest the other:
+    Half of a unit mass moves: the row of rho0 nearest rho1 onto the row of rho1 nearest
+    rho0, three grid steps away, so the cost is 0.5 * 3h:
 
     >>> import numpy as np, gridflow
     >>> n = 32; h = 1 / (n - 1)
@@ -238,8 +239,8 @@ def fracflow(rho0: ArrayLike, rho1: ArrayLike, mass: float, mu: float, nu: float
     >>> rho1 = np.zeros((n, n)); rho1[4:6, 0:2] = 0.25
     >>> mu = (0.9 * h**2 / 8 * 1e-2) ** 0.5; tau = 0.9 / (8 * mu / h**2 + 2)
     >>> result = gridflow.fracflow(rho0, rho1, 0.5, mu, 1, tau, 3000, True, 1, full=True, quiet=True)
-    >>> round(result.dist / h, 2), round(result.t_rho0.sum(), 3)
-    (3.0, 0.5)
+    >>> round(result.dist / h, 2), round(float(result.t_rho0[1].sum()), 3)
+    (1.5, 0.5)
     """
     outputs, _ = _call("fracflow", (rho0, rho1, mass, mu, nu, tau, max_iter, warm_start, norm),
                     5 if full else 1, quiet)

@@ -84,6 +84,19 @@ TEST(MexHost, ReturnsOutputsAndDestroysWhatTheModuleLeft)
     EXPECT_EQ(mex_host::live_arrays(), before + 1);
 }
 
+TEST(MexHost, AViewShowsTheCallersValuesInPlace)
+{
+    const std::vector<double> values = {1, 2, 3, 4};
+    mex_host::array view = mex_host::make_double_view({2, 2}, values.data());
+    EXPECT_EQ(mxGetPr(view.get()), values.data());
+    EXPECT_EQ(mxGetNumberOfElements(view.get()), 4u);
+    const call_result result = call(doubling_module, 1, {view.get()});
+    EXPECT_EQ(mex_host::real_values(result.outputs[0].get()), (std::vector<double>{2, 4, 6, 8}));
+    const mex_host::taken_values taken = mex_host::take_values(std::move(view));
+    EXPECT_EQ(taken.real, values);
+    EXPECT_EQ(taken.dims, (std::vector<mwSize>{2, 2}));
+}
+
 TEST(MexHost, AFailedCallReturnsNothingAndKeepsNothing)
 {
     const std::size_t before = mex_host::live_arrays();

@@ -15,6 +15,7 @@ struct mxArray_tag {
     bool sparse = false;
     std::vector<double> real;
     std::vector<double> imag;
+    const double* viewed = nullptr;  // the caller's values, in place of real
     std::vector<unsigned char> bytes;  // the data of classes other than double
 };
 
@@ -121,6 +122,14 @@ array make_double(std::vector<mwSize> dims, std::vector<double> values)
     return made;
 }
 
+array make_double_view(std::vector<mwSize> dims, const double* values)
+{
+    array made(new_array(mxDOUBLE_CLASS, {}));
+    made->dims = normalized(std::move(dims));
+    made->viewed = values;
+    return made;
+}
+
 array make_scalar(double value)
 {
     return make_double({1, 1}, {value});
@@ -157,6 +166,9 @@ array make_sparse(std::vector<mwSize> dims)
 
 std::vector<double> real_values(const mxArray* array)
 {
+    if (array->viewed != nullptr) {
+        return std::vector<double>(array->viewed, array->viewed + element_count(array->dims));
+    }
     return array->real;
 }
 
@@ -171,8 +183,8 @@ taken_values take_values(array taken)
         throw std::invalid_argument("only full double arrays give their values");
     }
     taken_values values;
+    values.real = taken->viewed != nullptr ? real_values(taken.get()) : std::move(taken->real);
     values.dims = std::move(taken->dims);
-    values.real = std::move(taken->real);
     values.imag = std::move(taken->imag);
     values.complex = taken->complex;
     return values;
@@ -337,9 +349,9 @@ bool utSetInterruptPending(bool pending)
 
 double* mxGetPr(const mxArray* array)
 {
-    return array->class_id == mxDOUBLE_CLASS && !array->real.empty()
-               ? const_cast<double*>(array->real.data())
-               : nullptr;
+    if (array->class_id != mxDOUBLE_CLASS) return nullptr;
+    if (array->viewed != nullptr) return const_cast<double*>(array->viewed);
+    return array->real.empty() ? nullptr : const_cast<double*>(array->real.data());
 }
 
 double* mxGetPi(const mxArray* array)

@@ -25,6 +25,9 @@ using array = std::unique_ptr<mxArray, array_deleter>;
 
 // A real double array; values in linear (column-major) order, zeros when left out.
 array make_double(std::vector<mwSize> dims, std::vector<double> values = {});
+// A real double array over the caller's values, neither copied nor freed: they must outlive it
+// and stay as they are, as MATLAB's inputs, which are the caller's memory, read-only to modules.
+array make_double_view(std::vector<mwSize> dims, const double* values);
 array make_scalar(double value);
 array make_complex(std::vector<mwSize> dims, std::vector<double> real, std::vector<double> imag);
 // A zero-filled array of any class other than double, for instance single, int32, char.

@@ -1,0 +1,291 @@
+"""The solvers from Python: arguments, outputs, refusals, console, flavours, threads, the GIL
+and Ctrl-C."""
+
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import gridflow
+from gridflow import _flavours
+
+INT_RANGE = "must be finite and within the int range (-2147483648 to 2147483647 after truncation)."
+
+
+def peaks(n, first, second):
+    rho0 = np.zeros((n, n))
+    rho1 = np.zeros((n, n))
+    rho0[first] = 1
+    rho1[second] = 1
+    return rho0, rho1
+
+
+def matrices(n, complex_values=False):
+    kind = complex if complex_values else float
+    rho0 = np.zeros((n, n, 3, 3), kind)
+    rho1 = np.zeros((n, n, 3, 3), kind)
+    rho0[0, 0] = np.eye(3)
+    rho1[n - 1, n - 1] = np.diag([2.0, 0.5, 0.5])
+    L = np.zeros((3, 3, 2), kind)
+    L[0, 1, 0] = L[1, 0, 0] = 1
+    L[0, 2, 1] = L[2, 0, 1] = 1
+    return rho0, rho1, L
+
+
+def held():
+    """What every loaded solver's host and runtime hold between calls."""
+    return {module.__name__: module.record() for module in _flavours.loaded_modules()
+            if module.__name__.startswith("gridflow._cpu")}
+
+
+def expect_nothing_held():
+    for name, record in held().items():
+        assert all(count == 0 for count in record.values()), f"{name} holds {record}"
+
+
+ONES4 = np.full((4, 4), 1 / 16)
+ONES32 = np.ones((32, 32))
+SPECIES = np.ones((4, 4, 3))
+RHO0, RHO1, MEMBERS = matrices(2)
+
+REFUSALS = [
+    ("plainflow", (np.ones((4, 3)), ONES4, 1, 1, 1, 1), "rho0 must be a real n x n double matrix."),
+    ("plainflow", (ONES4 * 1j, ONES4, 1, 1, 1, 1), "rho0 must be a real n x n double matrix."),
+    ("plainflow", (ONES4, np.ones((4, 2)), 1, 1, 1, 1), "rho1 must be a real double array of the size of rho0."),
+    ("plainflow", (np.ones((3, 3)), np.ones((3, 3)), 1, 1, 1, 1), "n has to be a power of 2"),
+    ("plainflow", (ONES4, ONES4, np.array([]), 1, 1, 1), "mu must be a real double scalar."),
+    ("plainflow", (ONES4, ONES4, 1, 1j, 1, 1), "tau must be a real double scalar."),
+    ("plainflow", (ONES4, ONES4, 1, 1, np.inf, 1), "maxIter " + INT_RANGE),
+    ("plainflow", (ONES4, ONES4, 1, 1, 1, 2.0 ** 31), "normType " + INT_RANGE),
+    ("fracflow", (ONES32, ONES32, 1, 1, np.nan, 1, 1, True, 1), "nu " + INT_RANGE),
+    ("fracflow", (ONES32, ONES32, [], 1, 1, 1, 1, True, 1), "mass must be a real double scalar."),
+    ("mixflow", (ONES4, ONES4, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1), "rho0 must be a real n x n x 3 double array."),
+    ("mixflow", (SPECIES, SPECIES, 1j, 1, 1, 1, 1, 1, 1, 1, 1, 1), "c_c12 must be a real double scalar."),
+    ("mixflow", (SPECIES, SPECIES, 1, 1, 1, 1, 1, 1, 1, 1, 1, -np.inf), "normTypeW " + INT_RANGE),
+    ("symflow", (RHO0, RHO1, np.eye(3), 1, 1, 1, 1, 1, 1, 1), "L must be 3x3xell."),
+    ("symflow", (RHO0, RHO1, MEMBERS * 1j, 1, 1, 1, 1, 1, 1, 1), "L must be a real double array."),
+    ("symflow", (RHO0[..., 0], RHO1, MEMBERS, 1, 1, 1, 1, 1, 1, 1), "rho0 must be a real n x n x 3 x 3 double array."),
+    ("hermflow", (RHO0, RHO1[:1], MEMBERS, 1, 1, 1, 1, 1, 1, 1), "rho1 must be a double array of the size of rho0."),
+    ("hermflow", (RHO0, RHO1, MEMBERS, [], 1, 1, 1, 1, 1, 1), "lambda must be a real double scalar."),
+]
+
+
+@pytest.mark.parametrize("solver, arguments, message", REFUSALS,
+                         ids=[f"{solver}:{message[:24]}" for solver, _, message in REFUSALS])
+@pytest.mark.parametrize("full", [False, True])
+def test_refusals_raise_the_modules_messages_and_leave_nothing(solver, arguments, message, full):
+    with pytest.raises(ValueError) as refused:
+        getattr(gridflow, solver)(*arguments, full=full, quiet=True)
+    assert str(refused.value) == message
+    expect_nothing_held()
+
+
+ASSERTIONS = [
+    ("fracflow", (np.ones((16, 16)), np.ones((16, 16)), 1, 1, 1, 1, 1, True, 1), "(n*n)%1024==0"),
+    ("mixflow", (SPECIES, SPECIES, 1, 1, 1, 1, 1, 1, 1, 1, 7, 1), "false"),
+    ("symflow", (RHO0, RHO1, MEMBERS, 1, 1, 1, 1, 3, 3, 1), "false"),
+]
+
+
+@pytest.mark.parametrize("solver, arguments, condition", ASSERTIONS, ids=[a[0] for a in ASSERTIONS])
+def test_assertions_raise_the_report_with_what_the_module_printed(solver, arguments, condition):
+    with pytest.raises(gridflow.SolverError) as failed:
+        getattr(gridflow, solver)(*arguments, quiet=True)
+    assert isinstance(failed.value, RuntimeError)
+    report = str(failed.value)
+    assert report.startswith(f"Assertion failed: {condition}, at line ")
+    assert failed.value.console.rstrip() in report
+    expect_nothing_held()
+
+
+def test_arguments_that_are_not_numbers_are_refused_before_the_call():
+    with pytest.raises(TypeError):
+        gridflow.plainflow(ONES4, ONES4, 1, 1, 1, "l1", quiet=True)
+
+
+def test_outputs_have_the_modules_shapes_and_dist_alone_is_the_first():
+    rho0, rho1, L = matrices(4)
+    cases = [
+        ("plainflow", (*peaks(4, (0, 0), (3, 3)), 0.01, 1.3, 50, 1), [(4, 4, 2), (4, 4)]),
+        ("fracflow", (np.ones((32, 32)), 2 * np.ones((32, 32)), 10, 0.01, 1, 0.1, 5, False, 2),
+         [(32, 32, 2), (32, 32), (32, 32), (32, 32)]),
+        ("mixflow", (np.ones((4, 4, 3)), np.ones((4, 4, 3)), 1, 2, 3, 0.5, 0.01, 0.1, 0.1, 5, 3, 2),
+         [(4, 4, 3, 2), (4, 4, 3), (4, 4, 3)]),
+        ("symflow", (rho0, rho1, L, 1, 0.01, 0.01, 0.1, 5, 2, 1), [(4, 4, 3, 3, 2), (4, 4, 3, 3, 2), (4, 4, 3, 3)]),
+        ("hermflow", (rho0, rho1, L, 1, 0.01, 0.01, 0.1, 5, 1, 2), [(4, 4, 3, 3, 2), (4, 4, 3, 3, 2), (4, 4, 3, 3)]),
+    ]
+    for solver, arguments, shapes in cases:
+        result = getattr(gridflow, solver)(*arguments, full=True, quiet=True)
+        assert isinstance(result.dist, float)
+        assert [field.shape for field in result[1:]] == shapes, solver
+        expected_type = np.complex128 if solver == "hermflow" else np.float64
+        assert all(field.dtype == expected_type and field.flags.f_contiguous for field in result[1:])
+        assert getattr(gridflow, solver)(*arguments, quiet=True) == result.dist
+    expect_nothing_held()
+
+
+def test_the_first_index_runs_along_the_first_axis():
+    # A unit mass three steps down the first axis: all flux in U[:, :, 0], along column 0, a
+    # mass of 1 over one step of h = 1/3 each.
+    rho0, rho1 = peaks(4, (0, 0), (3, 0))
+    result = gridflow.plainflow(rho0, rho1, 0.01, 1.3, 20000, 1, full=True, quiet=True)
+    assert result.dist == pytest.approx(1.0, rel=1e-3)
+    assert np.abs(result.U[:, :, 1]).max() < 1e-3
+    assert result.U[:3, 0, 0] == pytest.approx([1 / 3] * 3, rel=1e-3)
+
+
+def test_any_real_array_like_gives_the_float64_result():
+    n = 8
+    x, y = np.meshgrid(np.arange(n), np.arange(n), indexing="ij")
+    rho0 = np.exp(-((x - 2.0) ** 2 + (y - 1.0) ** 2) / 4)
+    rho1 = rho0[::-1, ::-1].copy()
+    reference = gridflow.plainflow(rho0, rho1, 0.01, 0.05, 300, 2, full=True, quiet=True)
+    variants = [
+        (rho0.tolist(), rho1.tolist()),                                      # nested lists
+        (np.ascontiguousarray(rho0.T).T, np.asfortranarray(rho1)),           # either memory order
+        (np.pad(rho0, 1)[1:-1, 1:-1], rho1[::-1, ::-1][::-1, ::-1]),         # views with strides
+    ]
+    for a, b in variants:
+        result = gridflow.plainflow(a, b, np.float32(0.01), 0.05, np.int64(300), 2.0, full=True, quiet=True)
+        assert result.dist == reference.dist
+        assert np.array_equal(result.U, reference.U) and np.array_equal(result.Phi, reference.Phi)
+    integers = gridflow.plainflow(np.eye(4, dtype=np.int32), np.eye(4)[::-1].astype(bool), 0.01, 1.3, 20, 1, quiet=True)
+    assert integers == gridflow.plainflow(np.eye(4), np.eye(4)[::-1], 0.01, 1.3, 20, 1, quiet=True)
+
+
+def test_inputs_are_left_as_they_were():
+    rho0, rho1 = peaks(4, (0, 0), (3, 3))
+    before = rho0.copy(), rho1.copy()
+    gridflow.plainflow(rho0, rho1, 0.01, 1.3, 50, 1, quiet=True)
+    assert np.array_equal(rho0, before[0]) and np.array_equal(rho1, before[1])
+
+
+def test_console_lines_go_to_sys_stdout_unless_quiet(capsys):
+    rho0, rho1 = peaks(4, (0, 0), (3, 3))
+    gridflow.plainflow(rho0, rho1, 0.01, 1.3, 10, 1)
+    shown = capsys.readouterr().out.splitlines()
+    assert shown[:3] == ["Allocating GPU memory", "copying memory from host to GPU", "starting iteration"]
+    assert shown[-2:] == ["freeing CUDA resources", "freeing host resources"]
+
+    gridflow.plainflow(rho0, rho1, 0.01, 1.3, 10, 1, quiet=True)
+    with gridflow.quiet():
+        gridflow.plainflow(rho0, rho1, 0.01, 1.3, 10, 1)
+        assert gridflow.symbolprobe() == ["point 1", "point 2", "got here?", "point 3"] + [str(i) for i in range(10)]
+    assert capsys.readouterr().out == ""
+
+
+def test_flavours_are_chosen_and_switched():
+    assert "cpu" in gridflow.built_flavours()
+    assert gridflow.flavour() == ("gpu" if "gpu" in gridflow.built_flavours() and os.path.exists("/dev/nvidia0") else "cpu")
+    with pytest.raises(ValueError, match="choose 'cpu' or 'gpu', not 'tpu'"):
+        gridflow.flavour("tpu")
+    chosen = subprocess.run([sys.executable, "-c", "import gridflow; print(gridflow.flavour())"],
+                            env={**os.environ, "GRIDFLOW_FLAVOUR": "cpu"}, capture_output=True, text=True)
+    assert chosen.stdout.strip() == "cpu"
+
+
+@pytest.mark.skipif("gpu" not in gridflow.built_flavours() or os.path.exists("/dev/nvidia0"),
+                    reason="the GPU flavour is not built, or a device is present")
+def test_gpu_flavour_without_a_device_reports_the_runtimes_failure():
+    rho0, rho1 = peaks(4, (0, 0), (3, 3))
+    try:
+        assert gridflow.flavour("gpu") == "gpu"
+        with pytest.raises(gridflow.SolverError) as failed:
+            gridflow.plainflow(rho0, rho1, 0.01, 1.3, 10, 1, quiet=True)
+        lines = failed.value.console.splitlines()
+        assert lines[0] == "Allocating GPU memory" and len(lines) == 2
+        assert lines[1] in str(failed.value) and "Assertion failed" in str(failed.value)
+        with pytest.raises(gridflow.SolverError):
+            gridflow.symbolprobe(quiet=True)
+    finally:
+        gridflow.flavour("cpu")
+    assert gridflow.plainflow(rho0, rho1, 0.01, 1.3, 10, 1, quiet=True) > 0
+
+
+def test_thread_count_is_set_and_leaves_results_alone():
+    n = 64
+    rho0, rho1 = peaks(n, (5, 9), (50, 40))
+    before = os.environ.get("GRIDFLOW_THREADS")
+    try:
+        gridflow.threads(0)
+        everyone = gridflow.plainflow(rho0, rho1, 0.001, 0.01, 40, 2, full=True, quiet=True)
+        assert gridflow.threads(1) == 1 and os.environ["GRIDFLOW_THREADS"] == "1"
+        alone = gridflow.plainflow(rho0, rho1, 0.001, 0.01, 40, 2, full=True, quiet=True)
+        assert alone.dist == everyone.dist and np.array_equal(alone.U, everyone.U)
+        for wrong in (-1, 1025, 2.5, True):
+            with pytest.raises(ValueError, match="whole number from 1 to 1024"):
+                gridflow.threads(wrong)
+    finally:
+        gridflow.threads(int(before) if before else 0)
+
+
+def test_calls_run_side_by_side_with_python_threads():
+    # A long call on one thread, another solver and Python code on a second while it runs: the
+    # second finds the first still inside its call before and after its own work.
+    n = 128
+    rho0, rho1 = peaks(n, (0, 0), (n - 1, n - 1))
+    long_call = _flavours.solver_module("plainflow")
+    seen = {}
+
+    def alongside():
+        while not long_call.running():
+            time.sleep(0.001)
+        seen["before"] = long_call.running()
+        seen["mixflow"] = gridflow.mixflow(np.ones((4, 4, 3)), np.ones((4, 4, 3)), 1, 1, 1, 1, 0.01,
+                                           0.1, 0.1, 100, 1, 1, quiet=True)
+        seen["python"] = sum(range(100000))
+        seen["after"] = long_call.running()
+        os.kill(os.getpid(), signal.SIGINT)
+
+    helper = threading.Thread(target=alongside)
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        helper.start()
+        with pytest.raises(KeyboardInterrupt):
+            gridflow.plainflow(rho0, rho1, 1e-4, 1e-4, 10 ** 8, 1, quiet=True)
+        helper.join()
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    alone = gridflow.mixflow(np.ones((4, 4, 3)), np.ones((4, 4, 3)), 1, 1, 1, 1, 0.01, 0.1, 0.1, 100, 1, 1, quiet=True)
+    assert seen == {"before": True, "mixflow": alone, "python": 4999950000, "after": True}
+    expect_nothing_held()
+
+
+def test_ctrl_c_stops_a_call_releases_everything_and_the_next_call_works():
+    script = textwrap.dedent("""
+        import sys, threading, time
+        import numpy as np
+        import gridflow
+        from gridflow import _flavours
+        n = 256
+        rho0 = np.zeros((n, n)); rho0[0, 0] = 1
+        rho1 = np.zeros((n, n)); rho1[-1, -1] = 1
+        module = _flavours.solver_module("plainflow")
+        def announce():
+            while not module.running():
+                time.sleep(0.001)
+            print("running", flush=True)
+        threading.Thread(target=announce, daemon=True).start()
+        started = time.monotonic()
+        try:
+            gridflow.plainflow(rho0, rho1, 1e-4, 1e-4, 10 ** 9, 1, quiet=True)
+            print("not interrupted")
+        except KeyboardInterrupt:
+            print("interrupted", module.record(), flush=True)
+        print("next", gridflow.plainflow(rho0[:4, :4], rho1[:4, :4], 0.01, 1.3, 10, 1, quiet=True) >= 0)
+    """)
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline().strip() == "running"
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=120)
+    finally:
+        child.kill()
+    assert child.returncode == 0, err
+    assert out.splitlines() == ["interrupted {'arrays': 0, 'device_allocations': 0, 'streams': 0}", "next True"]
