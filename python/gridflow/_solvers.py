@@ -156,8 +156,11 @@ def _call(solver: str, arguments: tuple, nlhs: int, quiet: bool) -> tuple[list, 
     return outputs, console
 
 
-def _dist(output: np.ndarray) -> float:
-    return float(output.reshape(-1)[0].real)
+def _solve(solver: str, arguments: tuple, result: type, full: bool, quiet: bool) -> Any:
+    """dist alone, or all the outputs as the solver's named tuple."""
+    outputs, _ = _call(solver, arguments, len(result._fields) if full else 1, quiet)
+    dist = float(outputs[0].reshape(-1)[0].real)
+    return result(dist, *outputs[1:]) if full else dist
 
 
 def plainflow(rho0: ArrayLike, rho1: ArrayLike, mu: float, tau: float, max_iter: int, norm: int,
@@ -195,10 +198,7 @@ def plainflow(rho0: ArrayLike, rho1: ArrayLike, mu: float, tau: float, max_iter:
     >>> round(dist, 3), U.shape, Phi.shape
     (0.667, (4, 4, 2), (4, 4))
     """
-    outputs, _ = _call("plainflow", (rho0, rho1, mu, tau, max_iter, norm), 3 if full else 1, quiet)
-    if not full:
-        return _dist(outputs[0])
-    return PlainflowResult(_dist(outputs[0]), outputs[1], outputs[2])
+    return _solve("plainflow", (rho0, rho1, mu, tau, max_iter, norm), PlainflowResult, full, quiet)
 
 
 def fracflow(rho0: ArrayLike, rho1: ArrayLike, mass: float, mu: float, nu: float, tau: float,
@@ -242,11 +242,8 @@ def fracflow(rho0: ArrayLike, rho1: ArrayLike, mass: float, mu: float, nu: float
     >>> round(result.dist / h, 2), round(float(result.t_rho0[1].sum()), 3)
     (1.5, 0.5)
     """
-    outputs, _ = _call("fracflow", (rho0, rho1, mass, mu, nu, tau, max_iter, warm_start, norm),
-                    5 if full else 1, quiet)
-    if not full:
-        return _dist(outputs[0])
-    return FracflowResult(_dist(outputs[0]), *outputs[1:])
+    return _solve("fracflow", (rho0, rho1, mass, mu, nu, tau, max_iter, warm_start, norm),
+                  FracflowResult, full, quiet)
 
 
 def mixflow(rho0: ArrayLike, rho1: ArrayLike, c12: float, c23: float, c13: float, lam: float,
@@ -290,11 +287,8 @@ def mixflow(rho0: ArrayLike, rho1: ArrayLike, c12: float, c23: float, c13: float
     >>> round(result.dist, 3), result.W.shape
     (1.0, (2, 2, 3))
     """
-    outputs, _ = _call("mixflow", (rho0, rho1, c12, c23, c13, lam, mu, sigma, tau, max_iter, norm, norm_w),
-                    4 if full else 1, quiet)
-    if not full:
-        return _dist(outputs[0])
-    return MixflowResult(_dist(outputs[0]), *outputs[1:])
+    return _solve("mixflow", (rho0, rho1, c12, c23, c13, lam, mu, sigma, tau, max_iter, norm, norm_w),
+                  MixflowResult, full, quiet)
 
 
 def symflow(rho0: ArrayLike, rho1: ArrayLike, L: ArrayLike, lam: float, mu: float, sigma: float,
@@ -336,11 +330,8 @@ def symflow(rho0: ArrayLike, rho1: ArrayLike, L: ArrayLike, lam: float, mu: floa
     >>> result.U.shape, result.W.shape, result.Phi.shape
     ((1, 1, 3, 3, 2), (1, 1, 3, 3, 2), (1, 1, 3, 3))
     """
-    outputs, _ = _call("symflow", (rho0, rho1, L, lam, mu, sigma, tau, max_iter, norm, norm_w),
-                    4 if full else 1, quiet)
-    if not full:
-        return _dist(outputs[0])
-    return MatrixflowResult(_dist(outputs[0]), *outputs[1:])
+    return _solve("symflow", (rho0, rho1, L, lam, mu, sigma, tau, max_iter, norm, norm_w),
+                  MatrixflowResult, full, quiet)
 
 
 def hermflow(rho0: ArrayLike, rho1: ArrayLike, L: ArrayLike, lam: float, mu: float, sigma: float,
@@ -364,11 +355,8 @@ def hermflow(rho0: ArrayLike, rho1: ArrayLike, L: ArrayLike, lam: float, mu: flo
     >>> result.U.dtype, result.W.shape
     (dtype('complex128'), (1, 1, 3, 3, 2))
     """
-    outputs, _ = _call("hermflow", (rho0, rho1, L, lam, mu, sigma, tau, max_iter, norm, norm_w),
-                    4 if full else 1, quiet)
-    if not full:
-        return _dist(outputs[0])
-    return MatrixflowResult(_dist(outputs[0]), *outputs[1:])
+    return _solve("hermflow", (rho0, rho1, L, lam, mu, sigma, tau, max_iter, norm, norm_w),
+                  MatrixflowResult, full, quiet)
 
 
 def symbolprobe(*, quiet: bool = False) -> list[str]:
