@@ -30,7 +30,8 @@ function rho = image_density(picture, n, floor_fraction)
   if ~(isscalar(n) && any(n == 2.^(0:8)))
     error('image_density: N is a power of two from 1 to 256');
   end
-  if ~(isscalar(floor_fraction) && isreal(floor_fraction) && floor_fraction >= 0)
+  if ~(isscalar(floor_fraction) && isreal(floor_fraction) && floor_fraction >= 0 ...
+       && isfinite(floor_fraction))
     error('image_density: FLOOR is a number of at least 0');
   end
   if ~(isnumeric(picture) || islogical(picture)) || ~isreal(picture) || isempty(picture) ...

@@ -24,6 +24,16 @@ distance_matrix computes all pairwise distances on a Dask cluster.
 """
 
 from ._distances import distance_matrix
+from .convergence import (
+    ConvergedDistance,
+    ConvergenceReport,
+    FlowResidual,
+    converged_distance,
+    flow_residual,
+    matrixflow_residual,
+    mixflow_residual,
+)
+from .images import image_density
 from ._flavours import built as built_flavours
 from ._flavours import flavour
 from ._solvers import (
@@ -45,7 +55,9 @@ from ._solvers import (
 __version__ = "0.1.0"
 
 __all__ = [
-    "FracflowResult", "MatrixflowResult", "MixflowResult", "PlainflowResult", "SolverError",
-    "built_flavours", "distance_matrix", "flavour", "fracflow", "hermflow", "mixflow", "plainflow", "quiet",
-    "symbolprobe", "symflow", "threads",
+    "ConvergedDistance", "ConvergenceReport", "FlowResidual", "FracflowResult", "MatrixflowResult",
+    "MixflowResult", "PlainflowResult", "SolverError", "built_flavours", "converged_distance",
+    "distance_matrix", "flavour", "flow_residual", "fracflow", "hermflow", "image_density",
+    "matrixflow_residual", "mixflow", "mixflow_residual", "plainflow", "quiet", "symbolprobe",
+    "symflow", "threads",
 ]

@@ -39,6 +39,7 @@ function image_density_test()
     {ones(8), 3}, "image_density: N is a power of two from 1 to 256";
     {ones(8), 512}, "image_density: N is a power of two from 1 to 256";
     {ones(8), 4, -1}, "image_density: FLOOR is a number of at least 0";
+    {ones(8), 4, Inf}, "image_density: FLOOR is a number of at least 0";
     {-ones(8), 4}, "image_density: PICTURE has negative or non-finite values";
     {[1, NaN; 1, 1], 2}, "image_density: PICTURE has negative or non-finite values";
     {ones(4, 4, 2), 2}, "image_density: PICTURE is a real m x k matrix or an m x k x 3 array";

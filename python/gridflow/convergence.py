@@ -1,0 +1,589 @@
+"""Whether a solver's result has converged, and a distance run until it has.
+
+The solvers run the iterations they are given and test nothing. The residual helpers measure
+how far the returned fields are from balancing the densities; converged_distance doubles the
+iterations until they are close enough. They are the Octave package's functions of the same
+names, with the same messages. converged_distance hands the solvers the very doubles the Octave
+function does (masses summed in the same order, the same step formulas), so that its distances
+equal Octave's bit for bit.
+"""
+
+from __future__ import annotations
+
+import math
+import sys
+import time
+import warnings
+from dataclasses import dataclass
+from typing import Any, Callable, NamedTuple, Optional, Union
+
+import numpy as np
+from numpy.typing import ArrayLike
+
+_SOLVERS = ("plainflow", "fracflow", "mixflow", "symflow", "hermflow")
+
+
+class FlowResidual(NamedTuple):
+    """flow_residual's two measures: the relative mass-balance residual and the relative
+    primal-dual gap."""
+
+    residual: float
+    gap: float
+
+
+class ConvergenceReport(NamedTuple):
+    """How converged_distance ended: the iterations of the last attempt, its residual, its gap
+    (NaN for the solvers without one), whether both met the tolerance, and the seconds taken."""
+
+    iterations: int
+    residual: float
+    gap: float
+    converged: bool
+    seconds: float
+
+
+class ConvergedDistance(NamedTuple):
+    """converged_distance's answer: the distance, the report and the solver's full result of
+    the last attempt, all scaled back to the densities given."""
+
+    dist: float
+    report: ConvergenceReport
+    result: Any
+
+
+def flow_residual(rho0: ArrayLike, rho1: ArrayLike, U: ArrayLike, Phi: Optional[ArrayLike] = None,
+                  norm: Optional[int] = None) -> Union[float, FlowResidual]:
+    """How far a plainflow or fracflow result is from converged.
+
+    The residual is the relative mass-balance residual of the flux U (n x n x 2, as plainflow
+    returns it) between the n x n densities rho0 and rho1,
+    sum(|div U - (rho0 - rho1)|) / sum(|rho0 - rho1|), div the divergence the solvers use
+    (backward differences over h = 1/(n-1), no flux from outside the grid). 0 means U moves rho0
+    exactly onto rho1; a zero flux scores 1. For fracflow pass its partial densities t_rho0,
+    t_rho1 and its flux M.
+
+    Given plainflow's potential Phi and the ground norm (1 or 2) too, it also returns the
+    relative primal-dual gap (cost of U - sum(Phi * (rho1 - rho0)) / s) / cost of U, the cost
+    formed as dist is and s >= 1 the factor that makes the gradient of Phi/s at most 1 in the
+    dual norm, so that the subtracted term is a lower bound of the exact distance. Far from
+    convergence the gap can be large either way; |gap| falls towards 0 as the iteration
+    converges.
+
+    Both below 1e-3: converged as far as the grid allows. A residual of 0.1 or more means too
+    few iterations, or steps that make the iteration diverge.
+
+    Returns
+    -------
+    The residual, or a FlowResidual (residual, gap) when Phi and norm are given.
+
+    Examples
+    --------
+    One unit moves from point (0, 0) to (1, 0) of a 4 x 4 grid: a flux of h along the first
+    index balances it, and a potential rising by h per step along that index closes the gap.
+
+    >>> import numpy as np
+    >>> n = 4; h = 1 / (n - 1)
+    >>> rho0 = np.zeros((n, n)); rho0[0, 0] = 1
+    >>> rho1 = np.zeros((n, n)); rho1[1, 0] = 1
+    >>> U = np.zeros((n, n, 2)); U[0, 0, 0] = h
+    >>> flow_residual(rho0, rho1, U), flow_residual(rho0, rho1, 0 * U)
+    (0.0, 1.0)
+    >>> Phi = np.repeat(np.arange(n)[:, None] * h, n, axis=1)
+    >>> residual, gap = flow_residual(rho0, rho1, U, Phi, 1)
+    >>> abs(gap) < 1e-12
+    True
+    """
+    if (Phi is None) != (norm is None):
+        raise ValueError("flow_residual: give RHO0, RHO1, U, and for the gap PHI and NORMTYPE too")
+    rho0, rho1, U = _double(rho0), _double(rho1), _double(U)
+    n = rho0.shape[0]
+    h = _spacing(n)
+    moved = rho0 - rho1
+    residual = float(np.sum(np.abs(_divergence(U, h) - moved)) / _scale_of(moved))
+    if Phi is None:
+        return residual
+    Phi = _double(Phi)
+    first = np.concatenate([np.diff(Phi, axis=0), np.zeros((1, n))], axis=0) / h
+    second = np.concatenate([np.diff(Phi, axis=1), np.zeros((n, 1))], axis=1) / h
+    if norm == 1:
+        cost = np.sum(np.abs(U))
+        steepest = np.fmax(np.fmax.reduce(np.abs(first), axis=None),
+                           np.fmax.reduce(np.abs(second), axis=None))
+    elif norm == 2:
+        cost = np.sum(np.sqrt(U[:, :, 0] ** 2 + U[:, :, 1] ** 2))
+        steepest = np.fmax.reduce(np.sqrt(first ** 2 + second ** 2), axis=None)
+    else:
+        raise ValueError("flow_residual: NORMTYPE must be 1 or 2")
+    # fmax ignores NaN as Octave's max does.
+    bound = np.sum(Phi * (rho1 - rho0)) / np.fmax(1.0, steepest)
+    gap = (cost - bound) / np.fmax(abs(cost), sys.float_info.min)
+    return FlowResidual(residual, float(gap))
+
+
+def mixflow_residual(rho0: ArrayLike, rho1: ArrayLike, c12: float, c23: float, c13: float,
+                     U: ArrayLike, W: ArrayLike) -> float:
+    """How far a mixflow result is from converged.
+
+    The relative residual of the balance of every species at every point,
+    sum(|div U_s + E_s - (rho0_s - rho1_s)|) / sum(|rho0 - rho1|) over points and species, div
+    the divergence of species s's flux U[:, :, s, :] by backward differences over h = 1/(n-1)
+    and E_s the net exchange of species s at the point: one unit of W carries c units of mass,
+    W[:, :, 0] between species 1 and 2 at cost c12, W[:, :, 1] between 2 and 3 (c23),
+    W[:, :, 2] between 1 and 3 (c13). Give the costs of the mixflow call. 0 means U and W move
+    rho0 exactly onto rho1; zero fluxes score 1. Below 1e-3: converged as far as the grid
+    allows; 0.1 or more: too few iterations, or steps that diverge.
+
+    Examples
+    --------
+    Species 1 at a point turns into species 2 there; a negative W carries c units from the
+    first species of the pair to the second:
+
+    >>> import numpy as np
+    >>> rho0 = np.zeros((4, 4, 3)); rho0[2, 1, 0] = 1
+    >>> rho1 = np.zeros((4, 4, 3)); rho1[2, 1, 1] = 1
+    >>> U = np.zeros((4, 4, 3, 2)); W = np.zeros((4, 4, 3)); W[2, 1, 0] = -0.5
+    >>> mixflow_residual(rho0, rho1, 2, 1, 1, U, W), mixflow_residual(rho0, rho1, 1, 1, 1, U, W)
+    (0.0, 0.5)
+    """
+    U, W = _double(U), _double(W)
+    moved = _double(rho0) - _double(rho1)
+    h = _spacing(moved.shape[0])
+    exchange = np.stack([-c12 * W[:, :, 0] - c13 * W[:, :, 2],
+                         c12 * W[:, :, 0] - c23 * W[:, :, 1],
+                         c23 * W[:, :, 1] + c13 * W[:, :, 2]], axis=2)
+    balance = _divergence(U, h) + exchange - moved
+    return float(np.sum(np.abs(balance)) / _scale_of(moved))
+
+
+def matrixflow_residual(rho0: ArrayLike, rho1: ArrayLike, L: ArrayLike, U: ArrayLike,
+                        W: ArrayLike) -> float:
+    """How far a symflow or hermflow result is from converged.
+
+    The relative residual of the matrix balance at every point,
+    sum(|div U + S(W) - (rho0 - rho1)|) / sum(|rho0 - rho1|) over points and the nine entries
+    (moduli for complex entries), div the divergence of U (n x n x 3 x 3 x 2) by backward
+    differences over h = 1/(n-1) and S(W) the sum over the members l of the stack L
+    (3 x 3 x ell) of W_l L_l - L_l W_l, W_l = W[r, c, :, :, l] the matrix at the point. 0 means
+    U and W move rho0 exactly onto rho1; zero fluxes score 1. Below 1e-3: converged as far as
+    the grid allows; 0.1 or more: too few iterations, or steps that diverge.
+
+    Examples
+    --------
+    A matrix density changed inside one point by the commutator with the second member:
+
+    >>> import numpy as np
+    >>> Wl = np.array([[0, 1, 0], [-1, 0, 2], [0, -2, 0]])
+    >>> Ll = np.array([[1, 2 + 1j, 0], [2 - 1j, 0, 1], [0, 1, 3]])
+    >>> L = np.stack([np.eye(3), Ll], axis=2)
+    >>> rho0 = np.zeros((4, 4, 3, 3), complex); rho1 = rho0.copy()
+    >>> rho0[1, 2] = Wl @ Ll - Ll @ Wl
+    >>> U = np.zeros((4, 4, 3, 3, 2)); W = np.zeros((4, 4, 3, 3, 2)); W[1, 2, :, :, 1] = Wl
+    >>> matrixflow_residual(rho0, rho1, L, U, W), matrixflow_residual(rho0, rho1, L, U, 0 * W)
+    (0.0, 1.0)
+    """
+    U, W, L = _double(U), _double(W), _double(L)
+    moved = _double(rho0) - _double(rho1)
+    n = moved.shape[0]
+    members = np.atleast_3d(L)
+    W = W.reshape(n, n, 3, 3, members.shape[2])
+    commutators = (np.einsum("rsacl,cbl->rsab", W, members)
+                   - np.einsum("acl,rscbl->rsab", members, W))
+    balance = _divergence(U, _spacing(n)) + commutators - moved
+    return float(np.sum(np.abs(balance)) / _scale_of(moved))
+
+
+def converged_distance(solver: str, rho0: ArrayLike, rho1: ArrayLike, tol: float, *,
+                       mass: Optional[float] = None, costs: Optional[ArrayLike] = None,
+                       L: Optional[ArrayLike] = None, lam: float = 1.0, norm: Optional[int] = None,
+                       norm_w: int = 1, mu: Optional[float] = None, sigma: Optional[float] = None,
+                       tau: Optional[float] = None, nu: Optional[float] = None,
+                       warm_start: bool = True, iterations: Optional[float] = None,
+                       max_iterations: float = 2 ** 24) -> ConvergedDistance:
+    """A transport distance run until it has converged to a tolerance.
+
+    Runs the solver named solver ('plainflow', 'fracflow', 'mixflow', 'symflow' or 'hermflow')
+    between the densities rho0 and rho1 on the n x n grid (n >= 2), with steps chosen from n
+    and the mass, first for 2 n^2 iterations, then for twice as many each time, until the
+    solver's residual helper finds the result converged to tol: the mass-balance residual at
+    most tol, and for plainflow |gap| too (1e-3 is as good as the grid allows). It prints one
+    line per attempt to sys.stdout; the solvers themselves run quiet.
+
+    Parameters
+    ----------
+    solver : the solver's name.
+    rho0, rho1 : the densities, shaped as the solver takes them.
+    tol : the tolerance, a positive number.
+    mass : fracflow: the mass that moves (required).
+    costs : mixflow: [c12, c23, c13] (required).
+    L : symflow, hermflow: the 3 x 3 x ell stack (required).
+    lam : mixflow, symflow, hermflow: the weight of W.
+    norm, norm_w : the solver's norm selectors (norm 2, fracflow 1; norm_w 1).
+    mu, sigma, tau, nu : the steps, all or none of those the solver takes (plainflow: mu, tau;
+        fracflow: mu, nu, tau; the others mu, sigma, tau).
+    warm_start : fracflow's warm start.
+    iterations : the first attempt's count (2 n^2).
+    max_iterations : no attempt doubles beyond it (the first runs as given): the last
+        attempt's result comes back, with a warning.
+
+    Returns
+    -------
+    ConvergedDistance (dist, report, result): result is the solver's full result of the last
+    attempt.
+
+    Without given steps the densities are scaled for the iteration to unit mass (unit total
+    trace for the matrix solvers; fracflow: to a largest value of 1), with steps that suit that
+    scale, and the results scaled back: the distance is proportional to the mass. Before any
+    work it warns of what makes the distance meaningless: totals that differ (fracflow: a mass
+    above a total), negative entries (matrix solvers: on the diagonal), steps beyond the
+    solver's stability bound. The iterations grow about like n^2: at n = 256 expect minutes in
+    the CPU flavour.
+
+    Raises ValueError with the Octave function's message for what it refuses, and what the
+    solver raises.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> x, y = np.meshgrid(np.linspace(0, 1, 8), np.linspace(0, 1, 8), indexing="ij")
+    >>> rho0 = np.exp(-((x - 0.3) ** 2 + (y - 0.3) ** 2) / 0.02); rho0 /= rho0.sum()
+    >>> rho1 = np.exp(-((x - 0.7) ** 2 + (y - 0.6) ** 2) / 0.02); rho1 /= rho1.sum()
+    >>> dist, report, result = converged_distance("plainflow", rho0, rho1, 1e-2, norm=1)
+    ... # doctest: +ELLIPSIS
+    converged_distance: plainflow, 128 iterations: dist 0.889164, residual 1.26e-01, gap 1.49e+00 (... s)
+    converged_distance: plainflow, 256 iterations: dist 0.746333, residual 1.79e-02, gap 2.92e-01 (... s)
+    converged_distance: plainflow, 512 iterations: dist 0.704203, residual 8.98e-04, gap 1.09e-01 (... s)
+    converged_distance: plainflow, 1024 iterations: dist 0.699994, residual 2.28e-05, gap 5.01e-04 (... s)
+    >>> report.iterations, report.converged, round(dist, 3), result.U.shape
+    (1024, True, 0.7, (8, 8, 2))
+    """
+    if not isinstance(solver, str) or solver not in _SOLVERS:
+        raise ValueError("converged_distance: SOLVER is one of plainflow, fracflow, mixflow, symflow, hermflow")
+    rho0, rho1 = np.asarray(rho0), np.asarray(rho1)
+    shape = _octave_shape(rho0.shape)
+    n = shape[0]
+    if n < 2 or shape[1] != n or shape != _octave_shape(rho1.shape):
+        raise ValueError("converged_distance: RHO0 and RHO1 are densities of the same n x n grid, n >= 2")
+    tolerance = _real_scalar(tol)
+    if tolerance is None or not tolerance > 0:
+        raise ValueError("converged_distance: TOL is a positive number")
+    options = _Options(mass=mass, costs=costs, L=L, lam=lam,
+                       norm=norm if norm is not None else (1 if solver == "fracflow" else 2),
+                       norm_w=norm_w, mu=mu, sigma=sigma, tau=tau, nu=nu, warm_start=warm_start)
+    problem = _PROBLEMS[solver](rho0, rho1, options, _spacing(n))
+    for message in _meaningless(problem):
+        warnings.warn(message, stacklevel=2)
+
+    import gridflow
+
+    solve = getattr(gridflow, solver)
+    # A double as in Octave, whose solvers truncate it: NaN counts as 1, Inf reaches the solver.
+    count = _round(float(iterations if iterations is not None else 2 * n ** 2))
+    count = count if count >= 1 else 1.0
+    start = time.perf_counter()
+    while True:
+        attempt = time.perf_counter()
+        result = solve(*problem.arguments(count), full=True, quiet=True)
+        residual, gap = problem.residual(result)
+        converged = residual <= tolerance and not abs(gap) > tolerance
+        print(f"converged_distance: {solver}, {_printf('%d', count)} iterations: "
+              f"dist {_printf('%.6g', result.dist * problem.scale)}, "
+              f"residual {_printf('%.2e', residual)}, gap {_printf('%.2e', gap)} "
+              f"({time.perf_counter() - attempt:.1f} s)", flush=True)
+        if converged or 2 * count > max_iterations:
+            break
+        count = 2 * count
+    if not converged:
+        warnings.warn(f"converged_distance: not converged to {_printf('%g', tolerance)} "
+                      f"within {_printf('%d', max_iterations)} iterations", stacklevel=2)
+    result = problem.scaled_back(result)
+    report = ConvergenceReport(int(count), float(residual), float(gap), bool(converged),
+                               time.perf_counter() - start)
+    return ConvergedDistance(result.dist, report, result)
+
+
+@dataclass
+class _Options:
+    """What converged_distance was given besides the densities."""
+
+    mass: Any
+    costs: Any
+    L: Any
+    lam: Any
+    norm: Any
+    norm_w: Any
+    mu: Any
+    sigma: Any
+    tau: Any
+    nu: Any
+    warm_start: Any
+
+    def given(self) -> tuple[bool, bool, bool, bool]:
+        """Which of mu, sigma, tau and nu were given; an empty array, as in Octave, was not."""
+        return tuple(_given(step) for step in (self.mu, self.sigma, self.tau, self.nu))
+
+
+@dataclass
+class _Problem:
+    """What is solved: the solver's arguments for a count of iterations, the residual and gap
+    of its result, and the result scaled back to the densities given."""
+
+    arguments: Callable[[float], tuple]
+    residual: Callable[[Any], tuple[float, float]]
+    scaled_back: Callable[[Any], Any]
+    scale: float
+    totals: Optional[tuple[float, float]]
+    negative: bool
+    stability: float
+    mass_above_total: bool = False
+
+
+def _plainflow(rho0: np.ndarray, rho1: np.ndarray, options: _Options, h: float) -> _Problem:
+    given = options.given()
+    _needs_steps(given, (True, False, True, False))
+    scale, totals = _totals_of(rho0, rho1, _sequential_sum)
+    mu, tau = options.mu, options.tau
+    if any(given):
+        scale = 1.0
+    else:
+        mu = math.sqrt(0.9 * h ** 2 / 8 * 1e-6)
+        tau = 0.9 * h ** 2 / 8 / mu
+    a, b = _divided(rho0, scale), _divided(rho1, scale)
+    norm = options.norm
+    return _Problem(
+        arguments=lambda count: (a, b, mu, tau, count, norm),
+        residual=lambda result: flow_residual(a, b, result.U, result.Phi, norm),
+        scaled_back=lambda result: type(result)(result.dist * scale, _times(result.U, scale),
+                                                result.Phi),
+        scale=scale, totals=totals, negative=_any_negative(rho0, rho1),
+        stability=mu * tau * 8 / h ** 2)
+
+
+def _fracflow(rho0: np.ndarray, rho1: np.ndarray, options: _Options, h: float) -> _Problem:
+    given = options.given()
+    _needs_steps(given, (True, False, True, True))
+    if not _given(options.mass):
+        raise ValueError("converged_distance: fracflow needs its 'mass'")
+    # Partial densities need no equal totals, only room for the mass.
+    lowest = np.fmin(_sequential_sum(rho0), _sequential_sum(rho1))
+    mass_above_total = bool(np.all(np.greater(options.mass, lowest)))
+    scale = float(np.fmax.reduce(np.concatenate([np.ravel(rho0), np.ravel(rho1)])))
+    if any(given) or not scale > 0:
+        scale = 1.0
+    mu, nu, tau = options.mu, options.nu, options.tau
+    if not any(given):
+        mu = math.sqrt(0.9 * h ** 2 / 8 * 1e-2)
+        nu = 1
+        tau = 0.9 / (8 * mu / h ** 2 + 2 * nu)
+    a, b = _divided(rho0, scale), _divided(rho1, scale)
+    mass = options.mass / scale
+    warm_start, norm = bool(options.warm_start), options.norm
+    return _Problem(
+        arguments=lambda count: (a, b, mass, mu, nu, tau, count, warm_start, norm),
+        residual=lambda result: (flow_residual(result.t_rho0, result.t_rho1, result.M), math.nan),
+        scaled_back=lambda result: type(result)(result.dist * scale, _times(result.M, scale),
+                                                result.Phi, _times(result.t_rho0, scale),
+                                                _times(result.t_rho1, scale)),
+        scale=scale, totals=None, negative=_any_negative(rho0, rho1),
+        stability=tau * (8 * mu / h ** 2 + 2 * nu), mass_above_total=mass_above_total)
+
+
+def _mixflow(rho0: np.ndarray, rho1: np.ndarray, options: _Options, h: float) -> _Problem:
+    given = options.given()
+    _needs_steps(given, (True, True, True, False))
+    if options.costs is None or np.size(options.costs) != 3:
+        raise ValueError("converged_distance: mixflow needs its 'costs', [C_C12, C_C23, C_C13]")
+    scale, totals = _totals_of(rho0, rho1, _sequential_sum)
+    mu, sigma, tau = options.mu, options.sigma, options.tau
+    if any(given):
+        scale = 1.0
+    else:
+        mu = math.sqrt(0.9 * h ** 2 / 8 * 1e-5)
+        sigma = 10 * mu
+        tau = 0.9 / (8 * mu / h ** 2 + 4 * sigma)
+    a, b = _divided(rho0, scale), _divided(rho1, scale)
+    costs = np.ravel(np.asarray(options.costs), order="F").tolist()
+    lam, norm, norm_w = options.lam, options.norm, options.norm_w
+    return _Problem(
+        arguments=lambda count: (a, b, *costs, lam, mu, sigma, tau, count, norm, norm_w),
+        residual=lambda result: (mixflow_residual(a, b, *costs, result.U, result.W), math.nan),
+        scaled_back=lambda result: type(result)(result.dist * scale, _times(result.U, scale),
+                                                _times(result.W, scale), result.Phi),
+        scale=scale, totals=totals, negative=_any_negative(rho0, rho1),
+        stability=tau * (8 * mu / h ** 2 + 4 * sigma))
+
+
+def _matrixflow(solver: str) -> Callable[[np.ndarray, np.ndarray, _Options, float], _Problem]:
+    """The problem of symflow or hermflow, which differ only in their name."""
+
+    def problem(rho0: np.ndarray, rho1: np.ndarray, options: _Options, h: float) -> _Problem:
+        given = options.given()
+        _needs_steps(given, (True, True, True, False))
+        L = options.L
+        shape = _octave_shape(np.shape(L))
+        if not _given(L) or shape[:2] != (3, 3):
+            raise ValueError(f"converged_distance: {solver} needs its 'L', a 3 x 3 x ell stack")
+        scale, totals = _totals_of(rho0, rho1, _trace)
+        negative = any(np.any(np.real(r[:, :, k, k]) < 0) for r in (rho0, rho1) for k in range(3))
+        # Octave's L(:, :, l) for l up to size(L, 3); further dimensions fold into the third.
+        members = np.reshape(np.asarray(L), (3, 3, -1), order="F")
+        s = 0.0
+        for l in range(shape[2] if len(shape) > 2 else 1):
+            # A Python float, whose ** is the C library's pow as Octave's ^ is (NumPy's squares).
+            s = s + (2 * float(np.linalg.norm(members[:, :, l], 2))) ** 2
+        mu, sigma, tau = options.mu, options.sigma, options.tau
+        if any(given):
+            scale = 1.0
+        else:
+            mu = math.sqrt(0.9 * h ** 2 / 8 * 1e-3)
+            sigma = mu
+            tau = 0.9 / (8 * mu / h ** 2 + sigma * s)
+        a, b = _divided(rho0, scale), _divided(rho1, scale)
+        lam, norm, norm_w = options.lam, options.norm, options.norm_w
+        return _Problem(
+            arguments=lambda count: (a, b, L, lam, mu, sigma, tau, count, norm, norm_w),
+            residual=lambda result: (matrixflow_residual(a, b, L, result.U, result.W), math.nan),
+            scaled_back=lambda result: type(result)(result.dist * scale, _times(result.U, scale),
+                                                    _times(result.W, scale), result.Phi),
+            scale=scale, totals=totals, negative=bool(negative),
+            stability=tau * (8 * mu / h ** 2 + sigma * s))
+
+    return problem
+
+
+_PROBLEMS = {"plainflow": _plainflow, "fracflow": _fracflow, "mixflow": _mixflow,
+             "symflow": _matrixflow("symflow"), "hermflow": _matrixflow("hermflow")}
+
+
+def _needs_steps(given: tuple[bool, ...], taken: tuple[bool, ...]) -> None:
+    if any(g and not t for g, t in zip(given, taken)):
+        raise ValueError("converged_distance: this solver takes no such step")
+    if any(given) and not all(g for g, t in zip(given, taken) if t):
+        raise ValueError("converged_distance: give all of the solver's steps, or none")
+
+
+def _meaningless(problem: _Problem) -> list[str]:
+    """The warnings due before any work."""
+    messages = []
+    if problem.negative:
+        messages.append("converged_distance: the densities have negative entries: the distance means nothing")
+    if problem.totals is not None:
+        first, second = problem.totals
+        if abs(first - second) > 1e-6 * max(abs(first), abs(second)):
+            messages.append(f"converged_distance: the totals differ ({_printf('%g', first)} and "
+                            f"{_printf('%g', second)}): no flux can balance them")
+    if problem.mass_above_total:
+        messages.append("converged_distance: the mass is above a density's total: no partial density holds it")
+    if problem.stability >= 1:
+        messages.append(f"converged_distance: the steps are {_printf('%g', problem.stability)} times "
+                        "the stability bound: the iteration may diverge")
+    return messages
+
+
+def _totals_of(rho0: np.ndarray, rho1: np.ndarray,
+               total: Callable[[np.ndarray], float]) -> tuple[float, tuple[float, float]]:
+    """The mass (or trace) of each density, and the scale that makes the first one 1."""
+    totals = (total(rho0), total(rho1))
+    scale = totals[0] if totals[0] > 0 else 1.0
+    return scale, totals
+
+
+def _trace(rho: np.ndarray) -> float:
+    """The total trace as Octave's sum(sum(...)) forms it: each column's sum, then their sum."""
+    diagonal = np.real(rho[:, :, 0, 0]) + np.real(rho[:, :, 1, 1]) + np.real(rho[:, :, 2, 2])
+    return _sequential_sum(np.add.accumulate(diagonal, axis=0)[-1])
+
+
+def _sequential_sum(values: ArrayLike) -> float:
+    """The sum as Octave's sum(x(:)) forms it: one by one in column-major order (np.sum adds
+    pairwise, which differs in the last bits)."""
+    return float(np.add.accumulate(np.ravel(_double(values), order="F"))[-1])
+
+
+def _any_negative(rho0: np.ndarray, rho1: np.ndarray) -> bool:
+    return bool(np.any(rho0 < 0) or np.any(rho1 < 0))
+
+
+def _divided(values: np.ndarray, factor: float) -> np.ndarray:
+    """values / factor as Octave divides: real and imaginary parts alone (NumPy's complex
+    division would treat the factor as complex)."""
+    return _componentwise(np.true_divide, values, factor)
+
+
+def _times(values: np.ndarray, factor: float) -> np.ndarray:
+    return _componentwise(np.multiply, values, factor)
+
+
+def _componentwise(operation: np.ufunc, values: np.ndarray, factor: float) -> np.ndarray:
+    values = np.asarray(values)
+    if not np.iscomplexobj(values):
+        return operation(values, factor)
+    result = np.empty_like(values)
+    result.real = operation(values.real, factor)
+    result.imag = operation(values.imag, factor)
+    return result
+
+
+def _divergence(U: np.ndarray, h: float) -> np.ndarray:
+    """The divergence the solvers use: backward differences over h along the first two indices
+    of a flux whose last index is the direction, no flux from outside the grid."""
+    return (np.diff(U[..., 0], axis=0, prepend=0) + np.diff(U[..., 1], axis=1, prepend=0)) / h
+
+
+def _spacing(n: int) -> float:
+    """h = 1/(n-1), infinite for a grid of one point as in Octave."""
+    return 1.0 / (n - 1) if n > 1 else math.inf
+
+
+def _scale_of(moved: np.ndarray) -> float:
+    scale = np.sum(np.abs(moved))
+    return scale if scale != 0 else 1.0
+
+
+def _double(values: ArrayLike) -> np.ndarray:
+    """Octave's double(): real stays real, complex complex."""
+    values = np.asarray(values)
+    return values.astype(np.complex128 if np.iscomplexobj(values) else np.float64)
+
+
+def _given(value: Any) -> bool:
+    return value is not None and np.size(value) > 0
+
+
+def _real_scalar(value: Any) -> Optional[float]:
+    """The number a real scalar holds (Octave's isscalar and isreal), else None."""
+    array = np.asarray(value)
+    if array.size != 1 or array.dtype.kind not in "biuf":
+        return None
+    return float(array.reshape(()))
+
+
+def _octave_shape(shape: tuple[int, ...]) -> tuple[int, ...]:
+    """The size Octave gives an array of this NumPy shape: at least two dimensions (a vector is
+    a column, as in a MAT-file), no trailing singleton beyond the second."""
+    shape = tuple(shape) + (1,) * (2 - len(shape))
+    while len(shape) > 2 and shape[-1] == 1:
+        shape = shape[:-1]
+    return shape
+
+
+def _round(value: float) -> float:
+    """Octave's round: halves away from zero (Python's round takes them to even)."""
+    if not math.isfinite(value):
+        return value
+    whole = math.floor(abs(value))
+    return math.copysign(whole + 1 if abs(value) - whole >= 0.5 else whole, value)
+
+
+def _printf(spec: str, value: float) -> str:
+    """A number as Octave's printf writes it: NaN, Inf and -Inf, and a %d of a fraction (or of
+    a whole number beyond 64 bits) as %g."""
+    value = float(value)
+    if math.isnan(value):
+        return "NaN"
+    if math.isinf(value):
+        return "Inf" if value > 0 else "-Inf"
+    if spec == "%d":
+        if value.is_integer() and abs(value) < 2.0 ** 63:
+            return str(int(value))
+        spec = "%g"
+    return spec % value
