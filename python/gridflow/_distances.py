@@ -21,15 +21,23 @@ def _solver_name(solver: Union[str, Callable]) -> str:
     return name
 
 
-def _pair_distance(solver: str, rho0: np.ndarray, rho1: np.ndarray, options: dict,
-                   thread_counts: dict | None) -> float:
-    """One pair's distance, on a worker: first the worker takes its share of the processors."""
-    if thread_counts is not None:
+def _take_share(thread_counts: dict, dask_worker: Any = None) -> None:
+    """On a worker (Client.run passes it, a task finds it): work with its share of the
+    processors from now on."""
+    if dask_worker is None:
         from distributed import get_worker
 
-        count = thread_counts.get(get_worker().address)
-        if count is not None and os.environ.get("GRIDFLOW_THREADS") != str(count):
-            _solvers.threads(count)
+        dask_worker = get_worker()
+    count = thread_counts.get(dask_worker.address)
+    if count is not None and os.environ.get("GRIDFLOW_THREADS") != str(count):
+        _solvers.threads(count)
+
+
+def _pair_distance(solver: str, rho0: np.ndarray, rho1: np.ndarray, options: dict,
+                   thread_counts: dict | None) -> float:
+    """One pair's distance, on a worker (one that joined since the call began takes its share)."""
+    if thread_counts is not None:
+        _take_share(thread_counts)
     return getattr(_solvers, solver)(rho0, rho1, **options, quiet=True)
 
 
@@ -108,7 +116,9 @@ def distance_matrix(densities: Sequence[ArrayLike], solver: Union[str, Callable]
             D[i, j] = D[j, i] = value
 
     if client is not None:
-        compute(client, _shares(client))
+        shares = _shares(client)
+        client.run(_take_share, shares)
+        compute(client, shares)
         return D
     processors = _solvers.threads()
     workers = n_workers if n_workers is not None else max(1, min(processors, len(pairs)))
