@@ -6,6 +6,8 @@
 #   <name>_inprocess  a static library of the driver for the in-process host of the Python
 #                     package and the C++ tests
 #   <name>_matlab     the MATLAB module <binary dir>/matlab/<name>.<mexext>, when enabled
+#   <name>_memcheck   the Octave module again in <binary dir>/memcheck, for valgrind, where the
+#                     native one has instructions valgrind does not run (AVX-512)
 
 set(GRIDFLOW_MEX_EXPORTS ${CMAKE_CURRENT_LIST_DIR}/mex_exports.map)
 
@@ -27,7 +29,20 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64")
     set(GRIDFLOW_CPU_HAS_LEVELS TRUE)
 endif()
 
-# gridflow_cpu_kernel_options(<target> [INSTRUCTIONS native|portable]), by default the project's.
+# valgrind (3.19 and later) runs no AVX-512 instruction: its memcheck test needs modules without.
+set(GRIDFLOW_MEMCHECK_MODULES OFF)
+if(GRIDFLOW_FLAVOUR STREQUAL "cpu" AND GRIDFLOW_OCTAVE_MODULES AND GRIDFLOW_TESTS
+   AND GRIDFLOW_CPU_INSTRUCTIONS STREQUAL "native" AND NOT CMAKE_CROSSCOMPILING)
+    include(CheckCXXSourceCompiles)
+    set(CMAKE_REQUIRED_FLAGS -march=native)
+    check_cxx_source_compiles("#ifndef __AVX512F__\n#error no AVX-512\n#endif\nint main() { return 0; }"
+                              GRIDFLOW_NATIVE_HAS_AVX512)
+    unset(CMAKE_REQUIRED_FLAGS)
+    set(GRIDFLOW_MEMCHECK_MODULES ${GRIDFLOW_NATIVE_HAS_AVX512})
+endif()
+
+# gridflow_cpu_kernel_options(<target> [INSTRUCTIONS native|native-without-avx512|portable]), by
+# default the project's.
 function(gridflow_cpu_kernel_options target)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "INSTRUCTIONS" "")
     if(NOT arg_INSTRUCTIONS)
@@ -36,6 +51,8 @@ function(gridflow_cpu_kernel_options target)
     target_compile_options(${target} PRIVATE ${GRIDFLOW_CPU_KERNEL_LOOPS})
     if(arg_INSTRUCTIONS STREQUAL "native")
         target_compile_options(${target} PRIVATE -march=native)
+    elseif(arg_INSTRUCTIONS STREQUAL "native-without-avx512")
+        target_compile_options(${target} PRIVATE -march=native -mno-avx512f)
     elseif(GRIDFLOW_CPU_HAS_LEVELS)
         target_compile_definitions(${target} PRIVATE CPU_RUNTIME_INSTRUCTION_LEVELS)
     endif()
@@ -90,19 +107,29 @@ function(gridflow_copy_functions)
     endforeach()
 endfunction()
 
+# gridflow_octave_module(<target> <name> <driver> <folder> [gridflow_device_sources options]):
+# the Octave module <folder>/<name>.mex.
+function(gridflow_octave_module target name driver folder)
+    add_library(${target} MODULE ${driver})
+    target_link_libraries(${target} PRIVATE gridflow_frame_octave gridflow_mex_version
+                          octave_mex_layer)
+    gridflow_device_sources(${target} ${driver} ${ARGN})
+    gridflow_export_mex_entry_points(${target})
+    set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".mex" OUTPUT_NAME ${name}
+                          LIBRARY_OUTPUT_DIRECTORY ${folder})
+endfunction()
+
 function(gridflow_add_module name)
     set(architectures ${ARGN})
     gridflow_sources(driver ${name})
     if(GRIDFLOW_OCTAVE_MODULES)
         gridflow_copy_help(${name} ${CMAKE_BINARY_DIR}/mex)
-        add_library(${name}_octave MODULE ${driver})
-        target_link_libraries(${name}_octave PRIVATE gridflow_frame_octave
-                              gridflow_mex_version octave_mex_layer)
-        gridflow_device_sources(${name}_octave ${driver} ${architectures})
-        gridflow_export_mex_entry_points(${name}_octave)
-        set_target_properties(${name}_octave PROPERTIES
-            PREFIX "" SUFFIX ".mex" OUTPUT_NAME ${name}
-            LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/mex)
+        gridflow_octave_module(${name}_octave ${name} ${driver} ${CMAKE_BINARY_DIR}/mex ${architectures})
+    endif()
+
+    if(GRIDFLOW_MEMCHECK_MODULES)
+        gridflow_octave_module(${name}_memcheck ${name} ${driver} ${CMAKE_BINARY_DIR}/memcheck
+                               ${architectures} INSTRUCTIONS native-without-avx512)
     endif()
 
     if(GRIDFLOW_IN_PROCESS)

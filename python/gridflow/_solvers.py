@@ -64,6 +64,10 @@ class SolverError(RuntimeError):
         super().__init__(message)
         self.console = console
 
+    def __reduce__(self):
+        # Whole across processes, as a Dask worker sends it back.
+        return SolverError, (str(self), self.console)
+
 
 _quiet = contextvars.ContextVar("gridflow_quiet", default=False)
 

@@ -2,6 +2,7 @@
 and Ctrl-C."""
 
 import os
+import pickle
 import signal
 import subprocess
 import sys
@@ -101,6 +102,8 @@ def test_assertions_raise_the_report_with_what_the_module_printed(solver, argume
     report = str(failed.value)
     assert report.startswith(f"Assertion failed: {condition}, at line ")
     assert failed.value.console.rstrip() in report
+    sent = pickle.loads(pickle.dumps(failed.value))
+    assert (type(sent), str(sent), sent.console) == (gridflow.SolverError, report, failed.value.console)
     expect_nothing_held()
 
 
