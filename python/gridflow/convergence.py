@@ -574,7 +574,7 @@ def _round(value: float) -> float:
     return math.copysign(whole + 1 if abs(value) - whole >= 0.5 else whole, value)
 
 
-def _printf(spec: str, value: float) -> str:
+def _printf(conversion: str, value: float) -> str:
     """A number as Octave's printf writes it: NaN, Inf and -Inf, and a %d of a fraction (or of
     a whole number beyond 64 bits) as %g."""
     value = float(value)
@@ -582,8 +582,8 @@ def _printf(spec: str, value: float) -> str:
         return "NaN"
     if math.isinf(value):
         return "Inf" if value > 0 else "-Inf"
-    if spec == "%d":
+    if conversion == "%d":
         if value.is_integer() and abs(value) < 2.0 ** 63:
             return str(int(value))
-        spec = "%g"
-    return spec % value
+        conversion = "%g"
+    return conversion % value
