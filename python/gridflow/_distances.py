@@ -112,7 +112,14 @@ def distance_matrix(densities: Sequence[ArrayLike], solver: Union[str, Callable]
         scattered = on.scatter(arrays)
         futures = [on.submit(_pair_distance, name, scattered[i], scattered[j], options, thread_counts,
                              pure=False) for i, j in pairs]
-        for (i, j), value in zip(pairs, on.gather(futures)):
+        try:
+            values = on.gather(futures)
+        except BaseException:
+            # A failed pair or Ctrl-C ends the call: the pairs not yet run are not run, and the
+            # densities leave the workers.
+            on.cancel(futures + scattered)
+            raise
+        for (i, j), value in zip(pairs, values):
             D[i, j] = D[j, i] = value
 
     if client is not None:

@@ -1,6 +1,10 @@
 """All pairwise distances on a Dask cluster: the serial loop's values, bit for bit."""
 
 import os
+import subprocess
+import sys
+import time
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -71,6 +75,29 @@ def test_fewer_than_two_densities_need_no_cluster():
     assert gridflow.distance_matrix([], **OPTIONS).shape == (0, 0)
 
 
-def test_a_refusal_on_a_worker_reaches_the_caller(two_workers):
-    with pytest.raises(ValueError, match="n has to be a power of 2"):
-        gridflow.distance_matrix([np.ones((3, 3))] * 2, client=two_workers, **OPTIONS)
+def test_a_refusal_on_a_worker_reaches_the_caller_and_ends_the_call(two_workers):
+    def tasks_left():
+        return two_workers.run_on_scheduler(lambda dask_scheduler: len(dask_scheduler.tasks))
+
+    # The first pair is refused at once; the others are long. The error, held here with its
+    # traceback, would keep their futures, and so their tasks, alive were they not cancelled.
+    densities = [np.ones((3, 3))] * 2 + bump_set(64, [(0.3, 0.3), (0.7, 0.7), (0.2, 0.6), (0.5, 0.5)])
+    with pytest.raises(ValueError, match="n has to be a power of 2|rho1 must be") as refused:
+        gridflow.distance_matrix(densities, client=two_workers, mu=0.001, tau=0.1, max_iter=20000, norm=2)
+    for _ in range(3000):
+        if tasks_left() == 0:
+            break
+        time.sleep(0.01)
+    assert tasks_left() == 0 and refused.traceback
+
+
+def test_the_example_script_runs_on_its_own_cluster(tmp_path):
+    script = Path(__file__).resolve().parents[2] / "examples" / "distance_matrix_example.py"
+    finished = subprocess.run([sys.executable, str(script)], cwd=tmp_path, capture_output=True,
+                              text=True, timeout=600)
+    assert finished.returncode == 0, finished.stderr
+    lines = finished.stdout.splitlines()
+    assert lines[-1].endswith("same values: True")
+    D = np.array([[float(v) for v in line.strip(" []").split()] for line in lines[:-1]])
+    side, across = D[0, 1], D[0, 3]
+    assert D.shape == (4, 4) and abs(side - 0.5) < 0.01 and abs(across - 0.5 * 2 ** 0.5) < 0.01
