@@ -99,11 +99,10 @@ def threads(count: int | None = None) -> int:
     Processes that run solvers side by side should share the processors this way. The GPU
     flavour ignores it.
 
-    >>> import gridflow
-    >>> previous = gridflow.threads()
+    >>> import os, gridflow
     >>> gridflow.threads(2)
     2
-    >>> gridflow.threads(previous) == previous
+    >>> gridflow.threads(0) == len(os.sched_getaffinity(0))
     True
     """
     if count is not None:
