@@ -9,8 +9,8 @@
 
 #include <atomic>
 #include <complex>
-#include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,10 +53,10 @@ struct argument {
 template <typename Array>
 std::vector<mwSize> dims_of(const Array& values)
 {
+    // The host gives a vector a second dimension; a 0-d array is a scalar.
     std::vector<mwSize> dims;
     for (std::size_t axis = 0; axis < values.ndim(); ++axis) dims.push_back(values.shape(axis));
     if (dims.empty()) dims = {1, 1};
-    if (dims.size() == 1) dims.push_back(1);
     return dims;
 }
 
@@ -113,9 +113,9 @@ nb::object numpy_array(std::vector<T> buffer, const std::vector<mwSize>& dims)
                                                 strides.data()));
 }
 
-nb::object python_output(const mex_host::taken_values& taken)
+nb::object python_output(mex_host::taken_values taken)
 {
-    if (!taken.complex) return numpy_array(taken.real, taken.dims);
+    if (!taken.complex) return numpy_array(std::move(taken.real), taken.dims);
     std::vector<std::complex<double>> values(taken.real.size());
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = {taken.real[i], taken.imag[i]};
     return numpy_array(std::move(values), taken.dims);
@@ -190,13 +190,9 @@ public:
 #endif
 
 struct call_outcome {
-    std::vector<mex_host::taken_values> outputs;
-    std::vector<bool> set;
+    std::vector<std::optional<mex_host::taken_values>> outputs;  // empty where none was set
     std::string console;
-    bool failed = false;
-    bool assertion = false;
-    std::string identifier;
-    std::string message;
+    std::optional<mex_host::raised_error> error;
 };
 
 call_outcome run(const std::vector<argument>& arguments, int nlhs, bool echo, bool interruptible)
@@ -225,16 +221,13 @@ call_outcome run(const std::vector<argument>& arguments, int nlhs, bool echo, bo
         if (!unfinished_line.empty()) write_to_python(unfinished_line);
         unfinished_line.clear();
         outcome.console = std::move(result.console);
-        if (result.error) {
-            outcome.failed = true;
-            outcome.assertion = result.error->assertion;
-            outcome.identifier = result.error->identifier;
-            outcome.message = result.error->message;
-        }
+        outcome.error = std::move(result.error);
         for (mex_host::array& output : result.outputs) {
-            outcome.set.push_back(output != nullptr);
-            outcome.outputs.push_back(output ? mex_host::take_values(std::move(output))
-                                             : mex_host::taken_values{});
+            if (output) {
+                outcome.outputs.push_back(mex_host::take_values(std::move(output)));
+            } else {
+                outcome.outputs.emplace_back();
+            }
         }
     }
     return outcome;
@@ -251,15 +244,17 @@ nb::tuple call(nb::list given, int nlhs, bool echo, bool interruptible)
         nb::gil_scoped_release released;
         outcome = run(arguments, nlhs, echo, interruptible);
     }
-    if (outcome.identifier == "gridflow:interrupted" && PyErr_CheckSignals() != 0) {
+    if (outcome.error && outcome.error->identifier == "gridflow:interrupted" && PyErr_CheckSignals() != 0) {
         throw nb::python_error();
     }
     nb::list outputs;
-    for (std::size_t i = 0; i < outcome.outputs.size(); ++i) {
-        outputs.append(outcome.set[i] ? python_output(outcome.outputs[i]) : nb::none());
+    for (std::optional<mex_host::taken_values>& output : outcome.outputs) {
+        outputs.append(output ? python_output(std::move(*output)) : nb::none());
     }
     nb::object error = nb::none();
-    if (outcome.failed) error = nb::make_tuple(outcome.assertion, outcome.identifier, outcome.message);
+    if (outcome.error) {
+        error = nb::make_tuple(outcome.error->assertion, outcome.error->identifier, outcome.error->message);
+    }
     return nb::make_tuple(outputs, outcome.console, error);
 }
 

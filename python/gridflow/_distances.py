@@ -10,14 +10,13 @@ import numpy as np
 from numpy.typing import ArrayLike
 
 from . import _solvers
-
-_SOLVERS = ("plainflow", "fracflow", "mixflow", "symflow", "hermflow")
+from ._flavours import TRANSPORT_SOLVERS
 
 
 def _solver_name(solver: Union[str, Callable]) -> str:
     name = solver if isinstance(solver, str) else getattr(solver, "__name__", "")
-    if name not in _SOLVERS:
-        raise ValueError(f"distance_matrix: the solver is one of {', '.join(_SOLVERS)}, not {solver!r}")
+    if name not in TRANSPORT_SOLVERS:
+        raise ValueError(f"distance_matrix: the solver is one of {', '.join(TRANSPORT_SOLVERS)}, not {solver!r}")
     return name
 
 
@@ -44,7 +43,7 @@ def _pair_distance(solver: str, rho0: np.ndarray, rho1: np.ndarray, options: dic
 def _processors() -> tuple[str, int]:
     import socket
 
-    return socket.gethostname(), len(os.sched_getaffinity(0))
+    return socket.gethostname(), _solvers.processors()
 
 
 def _shares(client: Any) -> dict:

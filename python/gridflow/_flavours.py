@@ -10,7 +10,9 @@ import threading
 from types import ModuleType
 
 _FOLDERS = {"cpu": "gridflow._cpu", "gpu": "gridflow._gpu"}
-SOLVERS = ("plainflow", "fracflow", "mixflow", "symflow", "hermflow", "symbolprobe")
+# The solvers that compute a distance, then the probe.
+TRANSPORT_SOLVERS = ("plainflow", "fracflow", "mixflow", "symflow", "hermflow")
+SOLVERS = TRANSPORT_SOLVERS + ("symbolprobe",)
 
 _lock = threading.Lock()
 _current: str | None = None

@@ -117,6 +117,11 @@ def threads(count: int | None = None) -> int:
     setting = os.environ.get("GRIDFLOW_THREADS", "")
     if setting.isdigit() and 1 <= int(setting) <= 1024:
         return int(setting)
+    return processors()
+
+
+def processors() -> int:
+    """The processors this process may run on."""
     return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
 
 

@@ -20,7 +20,7 @@ from typing import Any, Callable, NamedTuple, Optional, Union
 import numpy as np
 from numpy.typing import ArrayLike
 
-_SOLVERS = ("plainflow", "fracflow", "mixflow", "symflow", "hermflow")
+from ._flavours import TRANSPORT_SOLVERS
 
 
 class FlowResidual(NamedTuple):
@@ -256,7 +256,7 @@ def converged_distance(solver: str, rho0: ArrayLike, rho1: ArrayLike, tol: float
     >>> report.iterations, report.converged, round(dist, 3), result.U.shape
     (1024, True, 0.7, (8, 8, 2))
     """
-    if not isinstance(solver, str) or solver not in _SOLVERS:
+    if not isinstance(solver, str) or solver not in TRANSPORT_SOLVERS:
         raise ValueError("converged_distance: SOLVER is one of plainflow, fracflow, mixflow, symflow, hermflow")
     rho0, rho1 = np.asarray(rho0), np.asarray(rho1)
     shape = _octave_shape(rho0.shape)
