@@ -9,6 +9,7 @@
 
 #include "frame/arguments.h"
 #include "frame/call.h"
+#include "frame/console.h"
 #include "frame/cuda_check.h"
 #include "frame/exports.h"
 #include "frame/geometry.h"
@@ -21,7 +22,7 @@
 
 #include <cmath>
 #include <cstddef>
-#include <iostream>
+#include <ostream>
 
 namespace {
 
@@ -61,14 +62,17 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     const float h = frame::grid_spacing(n);
     const std::size_t N = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
 
+    const frame::launch_geometry geometry = frame::select_launch_geometry(n);
+    FRAME_ASSERT((n*n)%1024==0);
+    const frame::launch_geometry reductions = {1024, n * n / 1024};
+    call.reserve(7 * N, 1 + (nlhs == 5 ? 5 * N : 0), 11 * N + 3);
+
     float* const rho0_host = call.host_floats(N);
     float* const rho1_host = call.host_floats(N);
     frame::copy_to_floats(prhs[0], rho0_host, N);
     frame::copy_to_floats(prhs[1], rho1_host, N);
     const float maxRho0 = largest(rho0_host, N);
     const float maxRho1 = largest(rho1_host, N);
-
-    const frame::launch_geometry geometry = frame::select_launch_geometry(n);
 
     float* const t_rho0_host = call.host_floats(N);
     float* const t_rho1_host = call.host_floats(N);
@@ -79,10 +83,7 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
         t_rho1_host[p] = rho1_host[p];
     }
 
-    FRAME_ASSERT((n*n)%1024==0);
-    const frame::launch_geometry reductions = {1024, n * n / 1024};
-
-    std::cout << "Allocating GPU memory" << std::endl;
+    frame::console() << "Allocating GPU memory" << std::endl;
     float* const rho0 = call.device_floats(N);
     float* const rho1 = call.device_floats(N);
     float* const m = call.device_floats(2 * N);
@@ -96,7 +97,7 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     float* const max_cell = call.device_floats(1);
     float* const sum_cell = call.device_floats(1);
 
-    std::cout << "copying memory from host to GPU" << std::endl;
+    frame::console() << "copying memory from host to GPU" << std::endl;
     frame::check_cuda_status(cudaMemcpy(m, m_host, 2 * N * sizeof(float), cudaMemcpyHostToDevice));
     frame::check_cuda_status(cudaMemcpy(Phi, Phi_host, N * sizeof(float), cudaMemcpyHostToDevice));
     frame::check_cuda_status(cudaMemcpy(rho0, rho0_host, N * sizeof(float), cudaMemcpyHostToDevice));
@@ -111,7 +112,7 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     fracflow::theta_history history1;
     const int step = frame::truncate(nu);
 
-    std::cout << "starting iteration" << std::endl;
+    frame::console() << "starting iteration" << std::endl;
     const frame::tick start = frame::start_clock();
     for (int iteration = 0; iteration < maxIter; ++iteration) {
         frame::stop_if_interrupted();
@@ -135,7 +136,7 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     frame::report_timing(start, maxIter);
     frame::check_launches();
 
-    std::cout << "copying m and Phi from GPU to host" << std::endl;
+    frame::console() << "copying m and Phi from GPU to host" << std::endl;
     frame::check_cuda_status(cudaMemcpy(m_host, m, 2 * N * sizeof(float), cudaMemcpyDeviceToHost));
     frame::check_cuda_status(cudaMemcpy(Phi_host, Phi, N * sizeof(float), cudaMemcpyDeviceToHost));
     frame::check_cuda_status(
@@ -155,8 +156,8 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
         plhs[4] = frame::create_real_array(2, grid_dims, t_rho1_host);
     }
 
-    std::cout << "freeing CUDA resources" << std::endl;
+    frame::console() << "freeing CUDA resources" << std::endl;
     call.free_device_buffers();
-    std::cout << "freeing host resources" << std::endl;
+    frame::console() << "freeing host resources" << std::endl;
     call.free_host_buffers();
 }

@@ -2,11 +2,11 @@
 
 #include "console.h"
 #include "cuda_check.h"
+#include "memory.h"
 #include "mex.h"
 
 #include <cstdint>
 #include <cstdlib>
-#include <iostream>
 
 #if defined(CPU_RUNTIME_STAND_IN)
 #include <cpu_runtime/control.h>
@@ -56,7 +56,6 @@ void release_active_call()
 {
     if (active_call != nullptr) active_call->release();
     active_call = nullptr;
-    restore_console();
 }
 
 const char* base_name(const char* path)
@@ -73,7 +72,6 @@ const char* base_name(const char* path)
 call_scope::call_scope()
 {
     release_runtime_at_unload();
-    route_console();
     active_call = this;
     // A failure an earlier call left behind is not one of this call's launches.
     cudaGetLastError();
@@ -83,16 +81,25 @@ call_scope::~call_scope()
 {
     release();
     if (active_call == this) active_call = nullptr;
-    restore_console();
+}
+
+void call_scope::reserve(std::size_t host_floats, std::size_t output_doubles,
+                         std::size_t device_floats)
+{
+    require_memory(host_floats, output_doubles, device_floats);
+    host_floats_reserved_ = host_floats;
+    device_floats_reserved_ = device_floats;
 }
 
 float* call_scope::host_floats(std::size_t count)
 {
     if (count == 0) return nullptr;
+    FRAME_ASSERT(count <= host_floats_reserved_);
+    host_floats_reserved_ -= count;
     FRAME_ASSERT(host_count_ < capacity);
     float* buffer = static_cast<float*>(std::calloc(count, sizeof(float)));
     if (buffer == nullptr) {
-        std::cout << "host memory allocation failed" << std::endl;
+        console() << "host memory allocation failed" << std::endl;
         FRAME_ASSERT(false);
     }
     host_[host_count_++] = buffer;
@@ -101,6 +108,8 @@ float* call_scope::host_floats(std::size_t count)
 
 float* call_scope::device_floats(std::size_t count)
 {
+    FRAME_ASSERT(count <= device_floats_reserved_);
+    device_floats_reserved_ -= count;
     FRAME_ASSERT(device_count_ < capacity);
     float* buffer = nullptr;
     const cudaError_t status = count <= SIZE_MAX / sizeof(float)
@@ -169,10 +178,10 @@ void stop_if_interrupted()
 #endif
 }
 
-void raise_error(const char* text)
+void raise_error(const char* text, const char* identifier)
 {
     release_active_call();
-    mexErrMsgIdAndTxt("error:error", "%s", text);
+    mexErrMsgIdAndTxt(identifier, "%s", text);
     std::abort();
 }
 

@@ -20,6 +20,11 @@ public:
     call_scope(const call_scope&) = delete;
     call_scope& operator=(const call_scope&) = delete;
 
+    // What the call will take, before it takes any of it: its host buffers, the doubles of its
+    // outputs and its device buffers. A call that cannot fit is refused (require_memory); the
+    // buffers allocated after must stay within what was reserved.
+    void reserve(std::size_t host_floats, std::size_t output_doubles, std::size_t device_floats);
+
     // Zero-filled host buffer of count floats, freed with the call's other host buffers.
     float* host_floats(std::size_t count);
     // Device buffer of count floats from cudaMalloc, its status through check_cuda_status.
@@ -38,6 +43,8 @@ public:
 
 private:
     static const int capacity = 16;
+    std::size_t host_floats_reserved_ = 0;
+    std::size_t device_floats_reserved_ = 0;
     void* device_[capacity];
     int device_count_ = 0;
     void* host_[capacity];
@@ -51,8 +58,9 @@ private:
 // host's interrupt state otherwise.
 void stop_if_interrupted();
 
-// Ends the call with MATLAB's error identifier "error:error" and the given text.
-[[noreturn]] void raise_error(const char* text);
+// Ends the call with the given text, under MATLAB's error identifier "error:error" unless another
+// is given.
+[[noreturn]] void raise_error(const char* text, const char* identifier = "error:error");
 
 // The internal assertion: ends the call with MATLAB's assertion report for the condition text
 // and the source location, with the message "error".

@@ -1,15 +1,15 @@
 #include "cuda_check.h"
 
 #include "call.h"
+#include "console.h"
 
-#include <iostream>
 
 namespace frame {
 
 void check_cuda_status(cudaError_t status)
 {
     if (status == cudaSuccess) return;
-    std::cout << cudaGetErrorString(status) << std::endl;
+    console() << cudaGetErrorString(status) << std::endl;
     FRAME_ASSERT(false);
 }
 

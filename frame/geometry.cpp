@@ -1,8 +1,8 @@
 #include "geometry.h"
 
 #include "call.h"
+#include "console.h"
 
-#include <iostream>
 
 namespace frame {
 namespace {
@@ -40,8 +40,8 @@ launch_geometry select_launch_geometry(int n)
     FRAME_ASSERT((n*n) % threads_per_block == 0);
     const int num_blocks = n * n / threads_per_block;
     if (num_blocks > 0xffff) {
-        std::cout << "maximum block number exceeded" << std::endl;
-        std::cout << "threads_per_block should be bigger" << std::endl;
+        console() << "maximum block number exceeded" << std::endl;
+        console() << "threads_per_block should be bigger" << std::endl;
         FRAME_ASSERT(false);
     }
     const launch_geometry geometry = {threads_per_block, num_blocks};

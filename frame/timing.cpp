@@ -1,7 +1,8 @@
 #include "timing.h"
 
+#include "console.h"
+
 #include <chrono>
-#include <iostream>
 
 namespace frame {
 
@@ -15,9 +16,9 @@ void report_timing(tick start, int maxIter)
 {
     const tick end = start_clock();
     const float t = static_cast<float>(end - start) / 1000.0f;
-    std::cout << "Total runtime is " << t << "s." << std::endl;
+    console() << "Total runtime is " << t << "s." << std::endl;
     const float x = t / static_cast<float>(maxIter) * 1000.0f;
-    std::cout << "This is " << x << "ms per iteration" << std::endl;
+    console() << "This is " << x << "ms per iteration" << std::endl;
 }
 
 }  // namespace frame

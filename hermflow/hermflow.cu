@@ -7,6 +7,7 @@
 
 #include "frame/arguments.h"
 #include "frame/call.h"
+#include "frame/console.h"
 #include "frame/cuda_check.h"
 #include "frame/exports.h"
 #include "frame/geometry.h"
@@ -18,7 +19,7 @@
 #include <cuda_runtime.h>
 
 #include <cstddef>
-#include <iostream>
+#include <ostream>
 
 extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
@@ -43,18 +44,18 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     const float h = frame::grid_spacing(n);
     const std::size_t N = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
 
+    const int ell = matrix_common::stack_size(prhs[2]);
+    const std::size_t members = static_cast<std::size_t>(ell);
+    const frame::launch_geometry geometry = frame::select_launch_geometry(n);
+    matrix_common::require_indexable(N, ell, 18);
+    matrix_common::reserve_matrix_call(call, N, ell, 18, nlhs == 4);
+
     float* const rho0_host = call.host_floats(18 * N);
     float* const rho1_host = call.host_floats(18 * N);
     matrix_common::copy_complex(prhs[0], rho0_host, 9 * N);
     matrix_common::copy_complex(prhs[1], rho1_host, 9 * N);
-
-    const int ell = matrix_common::stack_size(prhs[2]);
-    const std::size_t members = static_cast<std::size_t>(ell);
     float* const L_host = call.host_floats(18 * members);
     matrix_common::copy_complex(prhs[2], L_host, 9 * members);
-
-    const frame::launch_geometry geometry = frame::select_launch_geometry(n);
-    matrix_common::require_indexable(N, ell, 18);
 
     float* const U_host = call.host_floats(36 * N);
     float* const W_host = call.host_floats(18 * N * members);
@@ -75,7 +76,7 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     frame::check_cuda_status(cudaMemcpy(W, W_host, 18 * N * members * sizeof(float), cudaMemcpyHostToDevice));
     frame::check_cuda_status(cudaMemcpy(Phi, Phi_host, 18 * N * sizeof(float), cudaMemcpyHostToDevice));
 
-    std::cout << "starting iteration" << std::endl;
+    frame::console() << "starting iteration" << std::endl;
     const frame::tick start = frame::start_clock();
     for (int iteration = 0; iteration < maxIter; ++iteration) {
         frame::stop_if_interrupted();

@@ -38,6 +38,20 @@ inline void require_indexable(std::size_t N, int ell, std::size_t planes_per_mem
     }
 }
 
+// What a matrix solver's call takes, values floats to a matrix (9 real, 18 complex): on the
+// host rho0, rho1, L, U (two matrices a point), W (ell) and Phi, and the outputs' doubles where
+// all are returned; on the device L, rho0, rho1, U, Ubar, W, Wbar and Phi.
+inline void reserve_matrix_call(frame::call_scope& call, std::size_t N, int ell, std::size_t values,
+                                bool all_outputs)
+{
+    const std::size_t members = static_cast<std::size_t>(ell);
+    const std::size_t field = values * N;  // a matrix at each point
+    const std::size_t outputs = (2 + members + 1) * field;
+    call.reserve(2 * field + values * members + 2 * field + members * field + field,
+                 1 + (all_outputs ? outputs : 0),
+                 values * members + 2 * field + 2 * 2 * field + 2 * members * field + field);
+}
+
 // The real and the imaginary data of a complex array, count elements each, into the two halves
 // of destination; a real array has zero imaginary parts.
 inline void copy_complex(const mxArray* array, float* destination, std::size_t count)

@@ -7,6 +7,7 @@
 
 #include "frame/arguments.h"
 #include "frame/call.h"
+#include "frame/console.h"
 #include "frame/cuda_check.h"
 #include "frame/exports.h"
 #include "frame/geometry.h"
@@ -19,7 +20,7 @@
 
 #include <cmath>
 #include <cstddef>
-#include <iostream>
+#include <ostream>
 
 namespace {
 
@@ -90,12 +91,13 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     const float h = frame::grid_spacing(n);
     const std::size_t N = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
 
+    const frame::launch_geometry geometry = frame::select_launch_geometry(n);
+    call.reserve(18 * N, 1 + (nlhs == 4 ? 12 * N : 0), 27 * N);
+
     float* const rho0_host = call.host_floats(3 * N);
     float* const rho1_host = call.host_floats(3 * N);
     frame::copy_to_floats(prhs[0], rho0_host, 3 * N);
     frame::copy_to_floats(prhs[1], rho1_host, 3 * N);
-
-    const frame::launch_geometry geometry = frame::select_launch_geometry(n);
 
     float* const U_host = call.host_floats(6 * N);
     float* const W_host = call.host_floats(3 * N);
@@ -117,7 +119,7 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     frame::check_cuda_status(cudaMemcpyToSymbol(c_c23, &c23, sizeof(float), 0, cudaMemcpyHostToDevice));
     frame::check_cuda_status(cudaMemcpyToSymbol(c_c13, &c13, sizeof(float), 0, cudaMemcpyHostToDevice));
 
-    std::cout << "starting iteration" << std::endl;
+    frame::console() << "starting iteration" << std::endl;
     const frame::tick start = frame::start_clock();
     for (int iteration = 0; iteration < maxIter; ++iteration) {
         frame::stop_if_interrupted();

@@ -7,6 +7,7 @@
 
 #include "frame/arguments.h"
 #include "frame/call.h"
+#include "frame/console.h"
 #include "frame/cuda_check.h"
 #include "frame/exports.h"
 #include "frame/geometry.h"
@@ -18,7 +19,7 @@
 #include <cuda_runtime.h>
 
 #include <cstddef>
-#include <iostream>
+#include <ostream>
 
 extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
@@ -39,30 +40,31 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     const float h = frame::grid_spacing(n);
     const std::size_t N = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
 
+    const frame::launch_geometry geometry = frame::select_launch_geometry(n);
+    call.reserve(5 * N, 1 + (nlhs == 3 ? 3 * N : 0), 7 * N);
+
     float* const rho0_host = call.host_floats(N);
     float* const rho1_host = call.host_floats(N);
     frame::copy_to_floats(prhs[0], rho0_host, N);
     frame::copy_to_floats(prhs[1], rho1_host, N);
 
-    const frame::launch_geometry geometry = frame::select_launch_geometry(n);
-
     float* const m_host = call.host_floats(2 * N);
     float* const Phi_host = call.host_floats(N);
 
-    std::cout << "Allocating GPU memory" << std::endl;
+    frame::console() << "Allocating GPU memory" << std::endl;
     float* const rho0 = call.device_floats(N);
     float* const rho1 = call.device_floats(N);
     float* const m = call.device_floats(2 * N);
     float* const mbar = call.device_floats(2 * N);
     float* const Phi = call.device_floats(N);
 
-    std::cout << "copying memory from host to GPU" << std::endl;
+    frame::console() << "copying memory from host to GPU" << std::endl;
     frame::check_cuda_status(cudaMemcpy(m, m_host, 2 * N * sizeof(float), cudaMemcpyHostToDevice));
     frame::check_cuda_status(cudaMemcpy(Phi, Phi_host, N * sizeof(float), cudaMemcpyHostToDevice));
     frame::check_cuda_status(cudaMemcpy(rho0, rho0_host, N * sizeof(float), cudaMemcpyHostToDevice));
     frame::check_cuda_status(cudaMemcpy(rho1, rho1_host, N * sizeof(float), cudaMemcpyHostToDevice));
 
-    std::cout << "starting iteration" << std::endl;
+    frame::console() << "starting iteration" << std::endl;
     const frame::tick start = frame::start_clock();
     for (int iteration = 0; iteration < maxIter; ++iteration) {
         frame::stop_if_interrupted();
@@ -92,8 +94,8 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
         plhs[2] = frame::create_real_array(2, potential_dims, Phi_host);
     }
 
-    std::cout << "freeing CUDA resources" << std::endl;
+    frame::console() << "freeing CUDA resources" << std::endl;
     call.free_device_buffers();
-    std::cout << "freeing host resources" << std::endl;
+    frame::console() << "freeing host resources" << std::endl;
     call.free_host_buffers();
 }

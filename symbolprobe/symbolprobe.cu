@@ -4,6 +4,7 @@
 // kernel, printing a checkpoint after each stage so that a failure shows how far it got. Its
 // inputs are ignored and it returns nothing.
 #include "frame/call.h"
+#include "frame/console.h"
 #include "frame/cuda_check.h"
 #include "frame/exports.h"
 #include "frame/geometry.h"
@@ -12,7 +13,7 @@
 
 #include <cuda_runtime.h>
 
-#include <iostream>
+#include <ostream>
 
 __constant__ float c_arr[10];
 
@@ -26,24 +27,25 @@ __global__ void test_kernel(float* buffer)
 extern "C" MEX_EXPORT void mexFunction(int, mxArray*[], int, const mxArray*[])
 {
     frame::call_scope call;
+    call.reserve(20, 0, 10);
     float* const source = call.host_floats(10);
     for (int j = 0; j < 10; ++j) source[j] = static_cast<float>(j);
     frame::check_cuda_status(
         cudaMemcpyToSymbol(c_arr, source, 10 * sizeof(float), 0, cudaMemcpyHostToDevice));
-    std::cout << "point 1" << std::endl;
+    frame::console() << "point 1" << std::endl;
 
     float* const buffer = call.device_floats(10);
-    std::cout << "point 2" << std::endl;
+    frame::console() << "point 2" << std::endl;
 
     const frame::launch_geometry one_block_of_ten = {10, 1};
     FRAME_LAUNCH(test_kernel, one_block_of_ten, 0)(buffer);
-    std::cout << "got here?" << std::endl;
+    frame::console() << "got here?" << std::endl;
     frame::check_launches();
 
     float* const result = call.host_floats(10);
     frame::check_cuda_status(cudaMemcpy(result, buffer, 10 * sizeof(float), cudaMemcpyDeviceToHost));
-    std::cout << "point 3" << std::endl;
-    for (int j = 0; j < 10; ++j) std::cout << result[j] << std::endl;
+    frame::console() << "point 3" << std::endl;
+    for (int j = 0; j < 10; ++j) frame::console() << result[j] << std::endl;
 
     call.free_device_buffers();
     call.free_host_buffers();

@@ -7,6 +7,7 @@
 
 #include "frame/arguments.h"
 #include "frame/call.h"
+#include "frame/console.h"
 #include "frame/cuda_check.h"
 #include "frame/exports.h"
 #include "frame/geometry.h"
@@ -18,7 +19,7 @@
 #include <cuda_runtime.h>
 
 #include <cstddef>
-#include <iostream>
+#include <ostream>
 
 extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
@@ -43,18 +44,18 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     const float h = frame::grid_spacing(n);
     const std::size_t N = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
 
+    const int ell = matrix_common::stack_size(prhs[2]);
+    const std::size_t members = static_cast<std::size_t>(ell);
+    const frame::launch_geometry geometry = frame::select_launch_geometry(n);
+    matrix_common::require_indexable(N, ell, 9);
+    matrix_common::reserve_matrix_call(call, N, ell, 9, nlhs == 4);
+
     float* const rho0_host = call.host_floats(9 * N);
     float* const rho1_host = call.host_floats(9 * N);
     frame::copy_to_floats(prhs[0], rho0_host, 9 * N);
     frame::copy_to_floats(prhs[1], rho1_host, 9 * N);
-
-    const int ell = matrix_common::stack_size(prhs[2]);
-    const std::size_t members = static_cast<std::size_t>(ell);
     float* const L_host = call.host_floats(9 * members);
     frame::copy_to_floats(prhs[2], L_host, 9 * members);
-
-    const frame::launch_geometry geometry = frame::select_launch_geometry(n);
-    matrix_common::require_indexable(N, ell, 9);
 
     float* const U_host = call.host_floats(18 * N);
     float* const W_host = call.host_floats(9 * N * members);
@@ -80,7 +81,7 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     const cudaStream_t spatial = call.create_stream();
     const cudaStream_t commutators = call.create_stream();
 
-    std::cout << "starting iteration" << std::endl;
+    frame::console() << "starting iteration" << std::endl;
     const frame::tick start = frame::start_clock();
     for (int iteration = 0; iteration < maxIter; ++iteration) {
         frame::stop_if_interrupted();

@@ -2,9 +2,11 @@
 // release, launch geometry, timing lines, argument checks and conversions.
 #include "frame/arguments.h"
 #include "frame/call.h"
+#include "frame/console.h"
 #include "frame/cuda_check.h"
 #include "frame/exports.h"
 #include "frame/geometry.h"
+#include "frame/memory.h"
 #include "frame/timing.h"
 
 #include <cpu_runtime/testing.h>
@@ -61,9 +63,9 @@ TEST(Console, EachSegmentAndCharacterIsOnePrint)
 {
     const call_result result = run([] {
         frame::call_scope call;
-        std::cout << "one segment";
-        std::cout << 'c';
-        std::cout << 42 << std::endl;
+        frame::console() << "one segment";
+        frame::console() << 'c';
+        frame::console() << 42 << std::endl;
     });
     EXPECT_EQ(result.prints, (std::vector<std::string>{"one segment", "c", "42", "\n"}));
     EXPECT_TRUE(result.console_restored);
@@ -73,22 +75,24 @@ TEST(Console, TextStopsAtNulAndANulAloneShowsNothing)
 {
     const call_result result = run([] {
         frame::call_scope call;
-        std::cout.write("ab\0cd", 5);
-        std::cout.put('\0');
-        std::cout << "e";
+        frame::console().write("ab\0cd", 5);
+        frame::console().put('\0');
+        frame::console() << "e";
     });
     EXPECT_EQ(result.prints, (std::vector<std::string>{"ab", "", "e"}));
     EXPECT_EQ(result.console, "abe");
 }
 
-TEST(Console, HostOutputThroughCoutGoesToThePreviousBuffer)
+// The console is the module's own stream: a host that shows the text through std::cout gets it
+// once, and std::cout keeps its buffer.
+TEST(Console, AHostThatPrintsThroughCoutGetsTheTextOnce)
 {
     std::ostringstream previous;
     std::streambuf* const saved = std::cout.rdbuf(previous.rdbuf());
     mex_host::set_print_sink([](const std::string& text) { std::cout << text; });
     const call_result result = run([] {
         frame::call_scope call;
-        std::cout << "shown" << std::endl;
+        frame::console() << "shown" << std::endl;
     });
     mex_host::set_print_sink(nullptr);
     std::cout.rdbuf(saved);
@@ -97,7 +101,7 @@ TEST(Console, HostOutputThroughCoutGoesToThePreviousBuffer)
     EXPECT_TRUE(result.console_restored);
 }
 
-TEST(Console, RestoredAfterEveryWayOutOfACall)
+TEST(Console, CoutIsLeftAloneByEveryWayOutOfACall)
 {
     std::streambuf* const before = std::cout.rdbuf();
     const std::function<void()> endings[] = {
@@ -123,6 +127,7 @@ TEST(Failures, ReleaseEverythingTheCallHolds)
     cpu_runtime::testing::reset();
     const call_result refused = run([] {
         frame::call_scope call;
+        call.reserve(3, 0, 15);
         call.device_floats(10);
         call.host_floats(3);
         call.device_floats(5);
@@ -133,12 +138,55 @@ TEST(Failures, ReleaseEverythingTheCallHolds)
 
     const call_result asserted = run([] {
         frame::call_scope call;
+        call.reserve(0, 0, 10);
         call.device_floats(10);
         FRAME_ASSERT(false);
     });
     expect_assertion(asserted, "false");
     EXPECT_EQ(asserted.error->file, "frame_test.cpp");
     EXPECT_EQ(cpu_runtime::testing::live_allocations(), 0u);
+    cpu_runtime::testing::stop_recording();
+}
+
+// A call reserves what it takes before it takes any of it: more than the process can have is
+// refused with what it needs and what there is, and a buffer beyond the reservation is a fault
+// of the driver's count.
+TEST(Failures, ACallIsRefusedWhatCannotFitAndHeldToWhatItReserved)
+{
+    cpu_runtime::testing::reset();
+    const std::size_t floats = SIZE_MAX / 4;
+    const call_result refused = run([floats] {
+        frame::call_scope call;
+        call.reserve(floats, 0, floats);
+        call.host_floats(1);
+    });
+    ASSERT_TRUE(refused.error.has_value());
+    EXPECT_EQ(refused.error->identifier, "gridflow:outOfMemory");
+    EXPECT_FALSE(refused.error->assertion);
+    std::smatch figures;
+    ASSERT_TRUE(std::regex_match(refused.error->message, figures,
+                                 std::regex("not enough memory for this call: it needs [0-9.]+ GB "
+                                            "\\(([0-9]+) bytes\\), [0-9.]+ GB \\(([0-9]+) bytes\\) are "
+                                            "available\\.")))
+        << refused.error->message;
+    EXPECT_EQ(std::stoull(figures[1]), SIZE_MAX);  // the host's and the device's bytes saturate
+    EXPECT_GT(std::stoull(figures[2]), 0u);
+    EXPECT_LT(std::stoull(figures[2]), SIZE_MAX);
+
+    const call_result beyond = run([] {
+        frame::call_scope call;
+        call.reserve(4, 0, 4);
+        call.host_floats(3);
+        call.device_floats(4);
+        call.host_floats(2);
+    });
+    expect_assertion(beyond, "count <= host_floats_reserved_");
+    EXPECT_EQ(cpu_runtime::testing::live_allocations(), 0u);
+    expect_assertion(run([] {
+                         frame::call_scope call;
+                         call.device_floats(1);
+                     }),
+                     "count <= device_floats_reserved_");
     cpu_runtime::testing::stop_recording();
 }
 
@@ -152,6 +200,7 @@ TEST(Failures, AFailedRuntimeCallPrintsItsTextThenAsserts)
     cpu_runtime::testing::fail(cpu_runtime::testing::call_kind::malloc, 2, cudaErrorNoDevice);
     const call_result failed = run([] {
         frame::call_scope call;
+        call.reserve(0, 0, 8);
         call.device_floats(4);
         call.device_floats(4);
     });

@@ -10,8 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iostream>
+#include <regex>
 #include <string>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
@@ -84,6 +93,36 @@ TEST_F(HermflowDriver, RefusalsAndSelectors)
         EXPECT_EQ(result.lines().size(), iterations > 0 ? 1u : 3u);
     }
 }
+
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+// 256 x 256 points and 1820 members need 25.8 GB: refused before anything is allocated, under an
+// address-space limit of 2 GB beyond what the process has mapped (the sanitizer's shadow memory
+// takes no such limit).
+TEST_F(HermflowDriver, ACallThatCannotFitIsRefusedBeforeAnythingIsAllocated)
+{
+    const matrix_arguments args(256, 1820, 1, true);
+    const pid_t child = fork();
+    if (child == 0) {
+        unsigned long long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlimit limit = {pages * sysconf(_SC_PAGESIZE) + (2ull << 30), RLIM_INFINITY};
+        setrlimit(RLIMIT_AS, &limit);
+        const call_result result = hermflow(1, args.list());
+        bool allocated = false;
+        for (const rt::call_record& call : rt::calls()) allocated = allocated || call.kind == call_kind::malloc;
+        // Host: 90N + 18 ell + 18 N ell floats and dist; device: 126N + 18 ell + 36 N ell floats.
+        const std::regex refusal("not enough memory for this call: it needs 25\\.8 GB \\(25820397512 "
+                                 "bytes\\), [0-2]\\.[0-9] GB \\([0-9]+ bytes\\) are available\\.");
+        const bool refused = result.error && result.error->identifier == "gridflow:outOfMemory" &&
+                             std::regex_match(result.error->message, refusal);
+        if (!refused || allocated) std::cerr << (result.error ? result.error->message : "no error") << "\n";
+        _exit(refused && !allocated ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+#endif
 
 TEST_F(HermflowDriver, EveryFailingRuntimeCallReportsAndReleasesEverything)
 {
