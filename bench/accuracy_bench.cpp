@@ -3,6 +3,7 @@
 // same problem exactly on the grid graph, in the same run. Two problems: two bumps, and a pair
 // of photographs (examples/images, grey, averaged down to 256 x 256).
 #include "densities.h"
+#include "iterations.h"
 #include "frame/norm_sums.h"
 
 #include <benchmark/benchmark.h>
@@ -17,10 +18,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-extern "C" void plainflow_iterations(int normType, int count, int threads_per_block, float* Phi,
-                                     float* m, float* mbar, const float* rho0, const float* rho1,
-                                     int n, float h, float mu, float tau);
 
 namespace {
 

@@ -31,4 +31,27 @@ inline void scale(std::vector<float>& values, double factor)
     for (float& v : values) v = static_cast<float>(v * factor);
 }
 
+// A bump of unit mass, as plainflow's benchmarks start from.
+inline std::vector<float> unit_mass_bump(int n, double cx, double cy)
+{
+    std::vector<float> values = bump(n, cx, cy, 0.02);
+    scale(values, 1 / total(values));
+    return values;
+}
+
+// Three species of bumps, one moving, one changing its height, one at rest: the densities
+// mixflow's benchmarks start from, species after species.
+template <class Floats>
+void three_species(int n, Floats& rho0, Floats& rho1)
+{
+    const double centres[3][4] = {{0.3, 0.3, 0.3, 0.7}, {0.7, 0.3, 0.7, 0.7}, {0.5, 0.5, 0.5, 0.5}};
+    const double heights[3][2] = {{1.0, 0.5}, {0.5, 1.0}, {0.2, 0.2}};
+    for (int s = 0; s < 3; ++s) {
+        const std::vector<float> from = bump(n, centres[s][0], centres[s][1], 0.02, heights[s][0]);
+        const std::vector<float> to = bump(n, centres[s][2], centres[s][3], 0.02, heights[s][1]);
+        rho0.insert(rho0.end(), from.begin(), from.end());
+        rho1.insert(rho1.end(), to.begin(), to.end());
+    }
+}
+
 #endif

@@ -42,6 +42,11 @@ struct device_allocator {
 
 typedef std::vector<float, device_allocator<float>> device_floats;
 
+inline device_floats device_copy(const std::vector<float>& values)
+{
+    return device_floats(values.begin(), values.end());
+}
+
 inline std::vector<float> host_copy(const device_floats& field)
 {
     return std::vector<float>(field.begin(), field.end());

@@ -3,6 +3,7 @@
 // plainflow iteration at the same n. The ratios are printed at the end, from the fastest of
 // each benchmark's repetitions in one run.
 #include "densities.h"
+#include "iterations.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,9 +24,6 @@ extern "C" void fracflow_bench_count(fracflow_bench* b, int count, int* evaluati
                                      int* reduction_launches);
 extern "C" float fracflow_bench_captured_mass(fracflow_bench* b, float x, bool emulated);
 extern "C" void fracflow_bench_destroy(fracflow_bench* b);
-extern "C" void plainflow_iterations(int normType, int count, int threads_per_block, float* Phi,
-                                     float* m, float* mbar, const float* rho0, const float* rho1,
-                                     int n, float h, float mu, float tau);
 
 namespace {
 

@@ -2,18 +2,12 @@
 // pair of norms.
 #include "densities.h"
 #include "device_fields.h"
+#include "iterations.h"
 #include "mixflow_loop.h"
 #include "ratio_bench.h"
 
 #include <cmath>
 #include <vector>
-
-extern "C" void mixflow_set_workers(unsigned int count);
-extern "C" void mixflow_set_costs(float c12, float c23, float c13);
-extern "C" void mixflow_iterations(int normType, int normTypeW, int count, int threads_per_block,
-                                   float* phi, float* U, float* Ubar, float* W, float* Wbar,
-                                   const float* rho0, const float* rho1, int n, float h, float mu,
-                                   float sigma, float lambda, float tau);
 
 namespace {
 
@@ -34,14 +28,7 @@ struct mixflow_problem {
           phi(3 * size * size, 0.0f), U(6 * size * size, 0.0f), Ubar(U.size(), 0.0f),
           W(3 * size * size, 0.0f), Wbar(W.size(), 0.0f)
     {
-        const double centres[3][4] = {{0.3, 0.3, 0.3, 0.7}, {0.7, 0.3, 0.7, 0.7}, {0.5, 0.5, 0.5, 0.5}};
-        const double heights[3][2] = {{1.0, 0.5}, {0.5, 1.0}, {0.2, 0.2}};
-        for (int s = 0; s < 3; ++s) {
-            const std::vector<float> from = bump(n, centres[s][0], centres[s][1], 0.02, heights[s][0]);
-            const std::vector<float> to = bump(n, centres[s][2], centres[s][3], 0.02, heights[s][1]);
-            rho0.insert(rho0.end(), from.begin(), from.end());
-            rho1.insert(rho1.end(), to.begin(), to.end());
-        }
+        three_species(n, rho0, rho1);
         mu = static_cast<float>(std::sqrt(0.9 * h * h / 8 * 1e-3));
         sigma = mu;
         tau = 0.9f / (8 * mu / (h * h) + 4 * sigma);

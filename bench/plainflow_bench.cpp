@@ -1,25 +1,14 @@
 // plainflow's iteration in the CPU flavour against the same arithmetic as plain loops.
 #include "densities.h"
 #include "device_fields.h"
+#include "iterations.h"
 #include "plain_loop.h"
 #include "ratio_bench.h"
 
 #include <cmath>
 #include <vector>
 
-extern "C" void plainflow_set_workers(unsigned int count);
-extern "C" void plainflow_iterations(int normType, int count, int threads_per_block, float* Phi,
-                                     float* m, float* mbar, const float* rho0, const float* rho1,
-                                     int n, float h, float mu, float tau);
-
 namespace {
-
-device_floats unit_mass_bump(int n, double cx, double cy)
-{
-    std::vector<float> values = bump(n, cx, cy, 0.02);
-    scale(values, 1 / total(values));
-    return device_floats(values.begin(), values.end());
-}
 
 // Two bumps of unit mass, with steps that converge (mu*tau below h^2/8).
 struct plainflow_problem {
@@ -34,7 +23,7 @@ struct plainflow_problem {
     plainflow_problem(int size, int variant)
         : normType(variant + 1), n(size), h(1.0f / static_cast<float>(size - 1)),
           Phi(size * size, 0.0f), m(2 * size * size, 0.0f), mbar(2 * size * size, 0.0f),
-          rho0(unit_mass_bump(size, 0.3, 0.3)), rho1(unit_mass_bump(size, 0.7, 0.6))
+          rho0(device_copy(unit_mass_bump(size, 0.3, 0.3))), rho1(device_copy(unit_mass_bump(size, 0.7, 0.6)))
     {
         const double bound = 0.9 * h * h / 8;
         mu = static_cast<float>(std::sqrt(bound * 1e-6));

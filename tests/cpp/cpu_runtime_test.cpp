@@ -14,8 +14,11 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,6 +170,10 @@ protected:
     void TearDown() override
     {
         testing_api::stop_recording();
+        testing_api::adapt_participants(true);
+        testing_api::pretend_free_processors(-1);
+        testing_api::count_late_workers(true);
+        testing_api::limit_worker_threads(~0u);
         cpu_runtime::set_worker_count(default_workers_);
     }
 
@@ -418,6 +425,7 @@ int distinct_threads_of_a_launch(long* threads, int blocks)
 #if !defined(_WIN32)
 TEST_F(CpuRuntime, AForkedChildLaunchesOnWorkersOfItsOwn)
 {
+    testing_api::adapt_participants(false);  // four threads however busy the machine is
     cpu_runtime::set_worker_count(4);
     const int blocks = 64;
     long* threads = nullptr;
@@ -445,13 +453,19 @@ TEST_F(CpuRuntime, AForkedChildLaunchesOnWorkersOfItsOwn)
 #endif
 
 // A worker held where it stands, as a machine busy with other work may leave a worker
-// unscheduled: on Windows suspended, elsewhere kept in a signal's handler until released.
+// unscheduled: on Windows suspended, elsewhere kept in a signal's handler until released. It is
+// held once the constructor returns.
 #if defined(_WIN32)
 class held_thread {
 public:
-    explicit held_thread(long id) : handle_(OpenThread(THREAD_SUSPEND_RESUME, FALSE, static_cast<DWORD>(id)))
+    explicit held_thread(long id)
+        : handle_(OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, static_cast<DWORD>(id)))
     {
         held_ = handle_ != nullptr && SuspendThread(handle_) != static_cast<DWORD>(-1);
+        // The suspension takes effect by the time the thread's context can be read.
+        CONTEXT context = {};
+        context.ContextFlags = CONTEXT_CONTROL;
+        if (held_) GetThreadContext(handle_, &context);
     }
     ~held_thread()
     {
@@ -471,10 +485,13 @@ private:
 };
 #else
 std::atomic<bool> worker_held{false};
+std::atomic<bool> worker_in_hold{false};
 
 void hold_worker(int)
 {
+    worker_in_hold.store(true);
     while (worker_held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    worker_in_hold.store(false);
 }
 
 class held_thread {
@@ -486,6 +503,10 @@ public:
         if (sigaction(SIGUSR1, &action, &previous_) != 0) return;
         worker_held.store(true);
         held_ = syscall(SYS_tgkill, getpid(), id, SIGUSR1) == 0;
+        for (int wait = 0; held_ && !worker_in_hold.load() && wait < 60000; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        held_ = held_ && worker_in_hold.load();
     }
     ~held_thread()
     {
@@ -496,6 +517,7 @@ public:
     void release()
     {
         worker_held.store(false);
+        while (held_ && worker_in_hold.load()) std::this_thread::yield();
         held_ = false;
     }
 
@@ -507,6 +529,7 @@ private:
 
 TEST_F(CpuRuntime, TheCallerTakesTheShareOfAWorkerThatDoesNotRun)
 {
+    testing_api::adapt_participants(false);
     cpu_runtime::set_worker_count(4);
     const int blocks = 64;
     long* threads = nullptr;
@@ -540,6 +563,298 @@ TEST_F(CpuRuntime, TheCallerTakesTheShareOfAWorkerThatDoesNotRun)
     EXPECT_EQ(std::count(second.begin(), second.end(), held), 0);
     EXPECT_EQ(std::count(second.begin(), second.end(), 0L), 0);
     cudaFree(threads);
+}
+
+namespace {
+
+// Where the blocks of a launch meet: each block that takes part waits until blocks have
+// started on `needed` distinct threads, so that the launch ends only where that many threads
+// run it. A deadline far beyond any machine's delays ends the waits of a launch that cannot meet.
+class meeting {
+public:
+    explicit meeting(unsigned int needed)
+        : needed_(needed), deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(60))
+    {
+    }
+
+    // Notes the calling thread and waits for the others; false where it gave up.
+    bool join()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            threads_.insert(system_thread_id());
+        }
+        while (!gave_up_.load()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (threads_.size() >= needed_) return true;
+            }
+            if (std::chrono::steady_clock::now() > deadline_) gave_up_.store(true);
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        return false;
+    }
+
+private:
+    const unsigned int needed_;
+    const std::chrono::steady_clock::time_point deadline_;
+    std::mutex mutex_;
+    std::set<long> threads_;
+    std::atomic<bool> gave_up_{false};
+};
+
+// What each block of a launch saw: the thread that ran it, how often it ran, whether it met.
+struct block_log {
+    long thread;
+    int runs;
+    int met;
+};
+
+// Blocks from first to end meet; every block notes what it saw, after a pause that makes the
+// launch worth sharing out.
+__global__ void meet_and_log(block_log* log, unsigned int first, unsigned int end, meeting* m)
+{
+    if (threadIdx.x == 0) {
+        block_log& mine = log[blockIdx.x];
+        mine.met = blockIdx.x < first || blockIdx.x >= end || m->join();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        mine.thread = system_thread_id();
+        mine.runs += 1;
+    }
+}
+
+constexpr unsigned int logged_blocks = 64;
+
+// A launch of meet_and_log over logged_blocks blocks, where blocks from first to end meet on
+// `needed` threads.
+std::vector<block_log> meet(unsigned int first, unsigned int end, unsigned int needed)
+{
+    std::vector<block_log> log(logged_blocks, block_log{0, 0, 0});
+    block_log* device = nullptr;
+    meeting m(needed);
+    if (cudaMalloc(&device, log.size() * sizeof(block_log)) != cudaSuccess) return {};
+    cudaMemcpy(device, log.data(), log.size() * sizeof(block_log), cudaMemcpyHostToDevice);
+    EXPECT_EQ(CPU_RUNTIME_LAUNCH(meet_and_log, dim3(logged_blocks), dim3(32), 0, nullptr)(device, first, end, &m),
+              cudaSuccess);
+    cudaMemcpy(log.data(), device, log.size() * sizeof(block_log), cudaMemcpyDeviceToHost);
+    cudaFree(device);
+    return log;
+}
+
+std::vector<block_log> meet_all(unsigned int needed)
+{
+    return meet(0, logged_blocks, needed);
+}
+
+// Every block ran once and met; the distinct threads that ran blocks from first to end.
+std::set<long> threads_of(const std::vector<block_log>& log, unsigned int first = 0,
+                          unsigned int end = logged_blocks)
+{
+    std::set<long> threads;
+    EXPECT_EQ(log.size(), logged_blocks);
+    for (unsigned int b = 0; b < log.size(); ++b) {
+        EXPECT_EQ(log[b].runs, 1) << "block " << b;
+        EXPECT_TRUE(log[b].met) << "block " << b << " waited in vain";
+        if (b >= first && b < end) threads.insert(log[b].thread);
+    }
+    return threads;
+}
+
+// Runs in a thread of its own the launches that a held worker takes part in; false where they
+// did not end while it was held.
+bool ended_while_held(held_thread& holding, const std::function<void()>& launches)
+{
+    std::atomic<bool> ended{false};
+    std::thread launching([&] {
+        launches();
+        cudaDeviceSynchronize();
+        ended.store(true);
+    });
+    for (int wait = 0; wait < 6000 && !ended.load(); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool in_time = ended.load();
+    holding.release();
+    launching.join();
+    return in_time;
+}
+
+// Each thread's value taken through a few operations from what it was: a kernel whose result
+// shows any block run twice or not at all.
+__global__ void step_values(float* values)
+{
+    const unsigned int i = blockIdx.x * blockDim.x + threadIdx.x;
+    values[i] = std::sqrt(values[i] * 1.5f + static_cast<float>(i)) - 0.25f;
+}
+
+// The values after rounds launches of step_values over 64 blocks of 64 threads.
+std::vector<float> stepped(int rounds)
+{
+    std::vector<float> values(64 * 64, 1.0f);
+    float* device = device_floats(values.size());
+    cudaMemcpy(device, values.data(), values.size() * sizeof(float), cudaMemcpyHostToDevice);
+    for (int r = 0; r < rounds; ++r) CPU_RUNTIME_LAUNCH(step_values, dim3(64), dim3(64), 0, nullptr)(device);
+    cudaMemcpy(values.data(), device, values.size() * sizeof(float), cudaMemcpyDeviceToHost);
+    cudaFree(device);
+    return values;
+}
+
+}  // namespace
+
+// Four participants, each share of 16 blocks: a launch whose blocks all meet on four threads
+// shows whose share is whose, each participant starting with the first block of its own share.
+TEST_F(CpuRuntime, OthersTakeTheChunksOfAHeldWorkersShare)
+{
+    testing_api::adapt_participants(false);
+    cpu_runtime::set_worker_count(4);
+    const std::vector<float> one_thread = [] {
+        cpu_runtime::set_worker_count(1);
+        const std::vector<float> values = stepped(5);
+        cpu_runtime::set_worker_count(4);
+        return values;
+    }();
+    const unsigned int share = logged_blocks / 4;
+    const std::vector<block_log> first = meet_all(4);
+    ASSERT_EQ(threads_of(first).size(), 4u);
+    const long owner = first[share].thread;  // of the second share
+    ASSERT_NE(owner, system_thread_id());
+
+    held_thread holding(owner);
+    ASSERT_TRUE(holding.held());
+    std::vector<block_log> second;
+    std::vector<float> values;
+    const bool in_time = ended_while_held(holding, [&] {
+        // The blocks of the held worker's share meet on two threads: it is taken chunk by
+        // chunk, by more than one of the others.
+        second = meet(share, 2 * share, 2);
+        values = stepped(5);
+    });
+    EXPECT_TRUE(in_time) << "the launches waited for the held worker";
+    EXPECT_GE(threads_of(second, share, 2 * share).size(), 2u);
+    EXPECT_EQ(threads_of(second).count(owner), 0u);
+    EXPECT_EQ(std::memcmp(values.data(), one_thread.data(), values.size() * sizeof(float)), 0)
+        << "the values differ from those of one thread";
+}
+
+// Blocks at the start of each share meet, so that each participant begins its own; then the
+// first block of the second share waits for release: its owner stops in its share, as one
+// descheduled in the middle of it would.
+__global__ void stop_in_share(block_log* log, unsigned int share, meeting* m, std::atomic<bool>* release,
+                              std::atomic<unsigned int>* ran)
+{
+    if (threadIdx.x == 0) {
+        block_log& mine = log[blockIdx.x];
+        mine.met = blockIdx.x % share != 0 || m->join();
+        mine.thread = system_thread_id();
+        while (blockIdx.x == share && !release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        mine.runs += 1;
+        ran->fetch_add(1);
+    }
+}
+
+// The rest of the share of a worker that stops in it is opened to the others, who run it while
+// the worker stays where it stopped.
+TEST_F(CpuRuntime, OthersRunTheRestOfTheShareOfAWorkerThatStopsInIt)
+{
+    testing_api::adapt_participants(false);
+    cpu_runtime::set_worker_count(4);
+    const unsigned int share = logged_blocks / 4;
+    std::vector<block_log> log(logged_blocks, block_log{0, 0, 0});
+    block_log* device = nullptr;
+    ASSERT_EQ(cudaMalloc(&device, log.size() * sizeof(block_log)), cudaSuccess);
+    cudaMemcpy(device, log.data(), log.size() * sizeof(block_log), cudaMemcpyHostToDevice);
+    meeting m(4);
+    std::atomic<bool> release{false};
+    std::atomic<unsigned int> ran{0};
+    std::thread launching([&] {
+        EXPECT_EQ(CPU_RUNTIME_LAUNCH(stop_in_share, dim3(logged_blocks), dim3(32), 0, nullptr)(
+                      device, share, &m, &release, &ran),
+                  cudaSuccess);
+    });
+    for (int wait = 0; wait < 6000 && ran.load() < logged_blocks - 1; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool rest_ran = ran.load() == logged_blocks - 1;
+    release.store(true);
+    launching.join();
+    cudaMemcpy(log.data(), device, log.size() * sizeof(block_log), cudaMemcpyDeviceToHost);
+    cudaFree(device);
+
+    EXPECT_TRUE(rest_ran) << "the rest of the share waited for its owner";
+    EXPECT_EQ(threads_of(log).size(), 4u);
+    const std::set<long> rest = threads_of(log, share + 1, 2 * share);
+    EXPECT_EQ(rest.count(log[share].thread), 0u) << "the owner ran the rest of its share after all";
+}
+
+// The participants follow what the machine gives: the processors that other programs leave
+// free as the pool's looks find them (pretended here), and the workers that do not come to their
+// shares. The launches whose blocks meet on every participant end only once each participant
+// has begun its own share, and show how many took part. A look comes after a launch at most
+// every few milliseconds; so the launches here come at longer intervals, until one takes as
+// many as the test waits for.
+TEST_F(CpuRuntime, LaunchesTakeAsManyThreadsAsTheMachineGives)
+{
+    testing_api::adapt_participants(true);
+    cpu_runtime::set_worker_count(4);
+    std::vector<block_log> last;
+    const auto reaches = [&](int free, unsigned int count) {
+        testing_api::pretend_free_processors(free);
+        for (int look = 0; look < 200; ++look) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const unsigned int participants = testing_api::participant_limit();
+            last = meet_all(participants);
+            EXPECT_EQ(threads_of(last).size(), participants);
+            EXPECT_LE(testing_api::participant_limit(), 4u) << "the worker count is the most";
+            if (participants == count) return true;
+        }
+        return false;
+    };
+    // Workers late to their shares on the machine that runs the test would lower the count.
+    testing_api::count_late_workers(false);
+    EXPECT_TRUE(reaches(1, 1));
+    EXPECT_TRUE(reaches(3, 3));
+    const unsigned int half = std::max(1u, std::thread::hardware_concurrency() / 2);
+    EXPECT_TRUE(reaches(0, std::min(4u, half))) << "none free: half the processors or the worker count";
+    EXPECT_TRUE(reaches(16, 4));
+
+    // A worker held: a launch to which it does not come, longer than a worker just woken may
+    // take to come (its blocks pause, 6.4 ms in all), the next look after it, and the launches
+    // leave it out.
+    testing_api::count_late_workers(true);
+    const unsigned int share = logged_blocks / 4;
+    const long owner = last[share].thread;
+    ASSERT_NE(owner, system_thread_id());
+    held_thread holding(owner);
+    ASSERT_TRUE(holding.held());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<block_log> while_held;
+    EXPECT_TRUE(ended_while_held(holding, [&] { while_held = meet(0, 0, 1); }));
+    EXPECT_EQ(threads_of(while_held).count(owner), 0u);
+    EXPECT_LE(testing_api::participant_limit(), 3u);
+    testing_api::count_late_workers(false);
+    EXPECT_TRUE(reaches(16, 4)) << "and take it again once it comes";
+
+    testing_api::adapt_participants(false);
+    testing_api::pretend_free_processors(1);
+    EXPECT_EQ(testing_api::participant_limit(), 4u);
+    EXPECT_EQ(threads_of(meet_all(4)).size(), 4u);
+}
+
+// A system that refuses threads (a limit on threads or on address space) leaves the pool with
+// the workers it could start, down to the calling thread alone; the next start, after the
+// workers are stopped, takes as many as the system gives then.
+TEST_F(CpuRuntime, WorkersThatCannotStartLeaveThePoolWithThoseThatDid)
+{
+    testing_api::adapt_participants(false);
+    for (unsigned int started : {0u, 1u, 2u}) {
+        testing_api::limit_worker_threads(started);
+        cpu_runtime::set_worker_count(4);
+        EXPECT_EQ(threads_of(meet_all(started + 1)).size(), started + 1) << started << " started";
+        EXPECT_EQ(cpu_runtime::worker_count(), 4u);
+    }
+    testing_api::limit_worker_threads(~0u);
+    cpu_runtime::stop_workers();
+    EXPECT_EQ(threads_of(meet_all(4)).size(), 4u);
 }
 
 TEST_F(CpuRuntime, RecordsEachCallInOrder)

@@ -232,7 +232,8 @@ typedef bool (*block_range_function)(const void* arguments, uint3 grid, uint3 bl
 // wait; a combination of the block_outcome bits.
 typedef unsigned int (*waiting_blocks_function)(const void* arguments, uint3 grid, uint3 block,
                                                 unsigned int first, unsigned int end);
-enum block_outcome { block_synchronised = 1, block_unfinished = 2 };
+// block_out_of_memory: a thread found no stack to run on.
+enum block_outcome { block_synchronised = 1, block_unfinished = 2, block_out_of_memory = 4 };
 // Runs a host equivalent in place of the whole grid; false where it does not apply.
 typedef bool (*equivalent_function)(const void* equivalent, const void* arguments, dim3 grid,
                                     dim3 block);

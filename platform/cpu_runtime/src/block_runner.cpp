@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 namespace cpu_runtime::detail {
 namespace {
@@ -137,6 +138,12 @@ void block_runner::fail()
     current_->context.abandon();
 }
 
+void block_runner::give_up()
+{
+    running = nullptr;
+    abandon();
+}
+
 // Fibers left waiting are never resumed; their stacks serve the next block.
 void block_runner::abandon()
 {
@@ -218,7 +225,13 @@ unsigned int run_waiting_block(thread_range_function run_threads, const void* ar
                                unsigned int threads_per_block)
 {
     block_runner& runner = block_runner::of_this_thread();
-    unsigned int outcome = runner.run(run_threads, arguments, threads_per_block) ? 0 : block_unfinished;
+    unsigned int outcome = 0;
+    try {
+        if (!runner.run(run_threads, arguments, threads_per_block)) outcome = block_unfinished;
+    } catch (const std::bad_alloc&) {
+        runner.give_up();
+        outcome = block_unfinished | block_out_of_memory;
+    }
     if (runner.take_synchronised()) outcome |= block_synchronised;
     return outcome;
 }

@@ -30,6 +30,9 @@ public:
              unsigned int threads_per_block);
     // Whether a thread has reached a barrier or a shuffle since the last call.
     bool take_synchronised();
+    // After run has thrown (no memory for another fiber): the block's fibers are left, the
+    // runner ready for the next block.
+    void give_up();
 
     // For kernel code, from inside run; each returns the thread that goes on.
     unsigned int sync_block();

@@ -48,6 +48,9 @@ constexpr double unmeasured_thread_nanoseconds = 100.0;
 // Work worth waking a sleeping worker for: waking takes a system call, and the thread may start
 // tens of microseconds later.
 constexpr double wake_nanoseconds = 50000.0;
+// The work of a chunk of a share, the grain at which others take over the share of a worker
+// that does not run: a claim costs some ten nanoseconds.
+constexpr double chunk_nanoseconds = 1000.0;
 
 unsigned int participants_for_work(double nanoseconds, unsigned int limit)
 {
@@ -167,7 +170,7 @@ struct grid_run {
     const block_range_function* plain_loops;  // per form; null: the threads run on fibers
     std::atomic<bool> unfinished{false};
     std::atomic<bool> synchronised{false};
-    unsigned int caller_blocks = 0;  // the blocks of participant 0's share
+    std::atomic<bool> out_of_memory{false};
 };
 
 // The share in the loops of the form the kernel's latest launch took; where the threads did
@@ -188,10 +191,9 @@ void run_plain_share(grid_run& run, unsigned int first, unsigned int end)
     kernel.general_loops(run.arguments, run.grid, run.block, first, end);
 }
 
-void run_share(const void* context, unsigned int first, unsigned int end, unsigned int participant)
+void run_share(const void* context, unsigned int first, unsigned int end)
 {
     grid_run& run = *const_cast<grid_run*>(static_cast<const grid_run*>(context));
-    if (participant == 0) run.caller_blocks = end - first;
     if (run.plain_loops != nullptr) {
         begin_plain_threads();
         run_plain_share(run, first, end);
@@ -202,6 +204,7 @@ void run_share(const void* context, unsigned int first, unsigned int end, unsign
             run.kernel->waiting_blocks(run.arguments, run.grid, run.block, first, end);
         if (outcome & block_unfinished) run.unfinished.store(true);
         if (outcome & block_synchronised) run.synchronised.store(true);
+        if (outcome & block_out_of_memory) run.out_of_memory.store(true);
     }
 }
 
@@ -228,14 +231,18 @@ cudaError_t run_blocks(kernel_entry& kernel, const void* arguments, const dim3& 
 
     const unsigned int blocks = grid.x * grid.y * grid.z;
     const float known = kernel.nanoseconds_per_thread.load(std::memory_order_relaxed);
-    const double work = 1.0 * blocks * run.threads_per_block *
-                        (known > 0 ? known : unmeasured_thread_nanoseconds);
+    const double block_nanoseconds =
+        1.0 * run.threads_per_block * (known > 0 ? known : unmeasured_thread_nanoseconds);
+    const double work = blocks * block_nanoseconds;
     worker_pool& pool = worker_pool::instance();
-    const std::chrono::nanoseconds caller_share =
-        pool.run(blocks, participants_for_work(work, std::min(pool.size(), blocks)), &run_share,
-                 &run, work >= wake_nanoseconds);
-    if (run.caller_blocks > 0) {
-        learn_cost(kernel, 1.0 * caller_share.count() / (1.0 * run.caller_blocks * run.threads_per_block));
+    const unsigned int participants = participants_for_work(work, std::min(pool.size(), blocks));
+    const unsigned int grain = static_cast<unsigned int>(
+        std::min(1.0 * blocks, std::max(1.0, chunk_nanoseconds / block_nanoseconds)));
+    const worker_pool::own_share caller_share =
+        pool.run(blocks, participants, grain, &run_share, &run, work >= wake_nanoseconds);
+    if (caller_share.items > 0) {
+        learn_cost(kernel, 1.0 * caller_share.time.count() /
+                               (1.0 * caller_share.items * run.threads_per_block));
     }
 
     const bool synchronised = run.synchronised.load();
@@ -244,6 +251,7 @@ cudaError_t run_blocks(kernel_entry& kernel, const void* arguments, const dim3& 
     } else if (waits == waits_unknown) {
         kernel.waits.store(waits_never, std::memory_order_relaxed);
     }
+    if (run.out_of_memory.load()) return cudaErrorMemoryAllocation;
     if (run.unfinished.load()) return cudaErrorIllegalInstruction;
     // Threads of a plain loop cannot wait at the barrier they reached.
     if (run.plain_loops != nullptr && synchronised) return cudaErrorLaunchFailure;
@@ -311,14 +319,14 @@ void parallel_for(unsigned int count, unsigned long long cuda_threads,
     struct forwarded {
         void (*task)(const void*, unsigned int);
         const void* context;
-        static void run(const void* self, unsigned int first, unsigned int end, unsigned int)
+        static void run(const void* self, unsigned int first, unsigned int end)
         {
             const forwarded& f = *static_cast<const forwarded*>(self);
             for (unsigned int i = first; i < end; ++i) f.task(f.context, i);
         }
     };
     const forwarded call = {task, context};
-    detail::worker_pool::instance().run(count, detail::participants_for(cuda_threads),
+    detail::worker_pool::instance().run(count, detail::participants_for(cuda_threads), 1,
                                         &forwarded::run, &call);
 }
 

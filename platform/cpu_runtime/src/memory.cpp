@@ -8,9 +8,12 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <new>
 
 #if defined(_WIN32)
 #include <malloc.h>
+#else
+#include <pthread.h>
 #endif
 
 namespace cpu_runtime {
@@ -47,8 +50,21 @@ void free_pages(void* start)
 #endif
 }
 
+class device_memory;
+device_memory& memory();
+
 class device_memory {
 public:
+    device_memory()
+    {
+#if !defined(_WIN32)
+        // Held across fork(), so that a child forked while another thread is inside a copy or an
+        // allocation inherits the table whole and the lock free.
+        pthread_atfork([] { memory().mutex_.lock(); }, [] { memory().mutex_.unlock(); },
+                       [] { memory().mutex_.unlock(); });
+#endif
+    }
+
     void* allocate(std::size_t size)
     {
         const std::size_t rounded = (size + device_alignment - 1) / device_alignment * device_alignment;
@@ -60,7 +76,12 @@ public:
         if (start == nullptr) return nullptr;
         std::lock_guard<std::mutex> lock(mutex_);
         char* const block = start + device_alignment * (9 * allocations_++ % places);
-        blocks_[block] = {size, start};
+        try {
+            blocks_[block] = {size, start};
+        } catch (const std::bad_alloc&) {
+            free_pages(start);
+            return nullptr;
+        }
         return block;
     }
 

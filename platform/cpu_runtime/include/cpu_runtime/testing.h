@@ -48,6 +48,28 @@ void fail(call_kind kind, int occurrence, cudaError_t status);
 // Whether launches run registered host equivalents (they do unless switched off).
 void use_host_equivalents(bool on);
 
+// Whether the launches that share their work follow the machine's load with the number of
+// threads they take (they do unless switched off), or take as many as worker_count() and their
+// work allow, for tests and benchmarks that need a known number.
+void adapt_participants(bool on);
+
+// The most threads that a launch takes now, the launching thread included: worker_count(), or
+// fewer where the machine's load has lowered it.
+unsigned int participant_limit();
+
+// From now on the pool finds count processors left free by other programs whenever it looks at
+// the machine, instead of what the system reports; a negative count returns to the system's.
+void pretend_free_processors(int count);
+
+// Whether the pool's looks count the workers late to their shares, which lowers the threads a
+// launch takes (they do unless switched off), for tests that need the looks to find only what
+// pretend_free_processors gives, however busy the machine that runs them is.
+void count_late_workers(bool on);
+
+// From now on the worker pool starts at most count more threads; the next start fails as
+// std::thread fails where the system refuses a thread. ~0u lifts the limit.
+void limit_worker_threads(unsigned int count);
+
 bool is_device_pointer(const void* address);
 std::size_t live_allocations();
 std::size_t live_streams();

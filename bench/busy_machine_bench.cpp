@@ -1,0 +1,360 @@
+// An iteration of plainflow (l1) and of mixflow (l1/l1) at n = 256, their kernels run through the
+// CPU flavour (libraries built as the modules are, each with its own copy of the runtime, fields
+// in device memory), on a machine that other programs keep busy: 0, 4, 8 and
+// all-processors-many processes that spin, which the benchmark starts and stops itself. For
+// each, the pool's own choice of participants (workers 0 below: the default) against every
+// fixed count from 1 to one per processor. Then the two solvers side by side, each in a thread
+// with its own pool, as two solver modules of the Python package may run: both pools with their
+// own choice against both at the same fixed count, a few of them. At the end, tables from the
+// medians of the repetitions: per row the default, the best fixed count and its time, their
+// ratio, and the one-minute load average as the row's default ended (the spinning processes and
+// the benchmark's own threads included; other programs' work shows as load beyond them).
+#include "densities.h"
+#include "device_fields.h"
+#include "iterations.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int n = 256;
+constexpr int threads_per_block = 256;
+
+unsigned int processors()
+{
+    const unsigned int count = std::thread::hardware_concurrency();
+    return count == 0 ? 1 : count;
+}
+
+// Processes that only spin, as other programs' busy threads; each dies with the benchmark.
+class spinning_processes {
+public:
+    void set(unsigned int count)
+    {
+        while (children_.size() < count) start();
+        while (children_.size() > count) {
+            kill(children_.back(), SIGKILL);
+            waitpid(children_.back(), nullptr, 0);
+            children_.pop_back();
+        }
+    }
+    ~spinning_processes() { set(0); }
+
+private:
+    void start()
+    {
+        const pid_t parent = getpid();
+        const pid_t child = fork();
+        if (child == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(0);
+            for (;;) __asm__ volatile("" ::: "memory");
+        }
+        if (child > 0) children_.push_back(child);
+    }
+
+    std::vector<pid_t> children_;
+};
+
+spinning_processes busy_processes;
+
+// Two bumps of unit mass, steps that converge, as in plainflow_bench.
+struct plainflow_problem {
+    static constexpr const char* name = "plainflow";
+    static void set_workers(unsigned int count) { plainflow_set_workers(count); }
+    static void adapt_workers(bool on) { plainflow_adapt_workers(on); }
+
+    float h = 1.0f / (n - 1), mu, tau;
+    device_floats Phi, m, mbar, rho0, rho1;
+
+    plainflow_problem()
+        : Phi(n * n, 0.0f), m(2 * n * n, 0.0f), mbar(2 * n * n, 0.0f),
+          rho0(device_copy(unit_mass_bump(n, 0.3, 0.3))), rho1(device_copy(unit_mass_bump(n, 0.7, 0.6)))
+    {
+        const double bound = 0.9 * h * h / 8;
+        mu = static_cast<float>(std::sqrt(bound * 1e-6));
+        tau = static_cast<float>(bound / mu);
+    }
+
+    void run(int iterations)
+    {
+        plainflow_iterations(1, iterations, threads_per_block, Phi.data(), m.data(), mbar.data(),
+                             rho0.data(), rho1.data(), n, h, mu, tau);
+    }
+};
+
+// Three species of bumps, steps that converge, as in mixflow_bench.
+struct mixflow_problem {
+    static constexpr const char* name = "mixflow";
+    static void set_workers(unsigned int count) { mixflow_set_workers(count); }
+    static void adapt_workers(bool on) { mixflow_adapt_workers(on); }
+
+    float h = 1.0f / (n - 1), mu, sigma, lambda = 0.3f, tau;
+    device_floats phi, U, Ubar, W, Wbar, rho0, rho1;
+
+    mixflow_problem()
+        : phi(3 * n * n, 0.0f), U(6 * n * n, 0.0f), Ubar(U.size(), 0.0f), W(3 * n * n, 0.0f),
+          Wbar(W.size(), 0.0f)
+    {
+        three_species(n, rho0, rho1);
+        mu = static_cast<float>(std::sqrt(0.9 * h * h / 8 * 1e-3));
+        sigma = mu;
+        tau = 0.9f / (8 * mu / (h * h) + 4 * sigma);
+        mixflow_set_costs(2.0f, 0.5f, 0.5f);
+    }
+
+    void run(int iterations)
+    {
+        mixflow_iterations(1, 1, iterations, threads_per_block, phi.data(), U.data(), Ubar.data(),
+                           W.data(), Wbar.data(), rho0.data(), rho1.data(), n, h, mu, sigma,
+                           lambda, tau);
+    }
+};
+
+// The one-minute load average.
+double load_average()
+{
+    double load = -1;
+    if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1) load = -1;
+        std::fclose(file);
+    }
+    return load;
+}
+
+typedef std::tuple<std::string, int, int> run_key;  // solver, busy processes, workers (0: default)
+std::map<run_key, double> load_at_end;
+
+const char* const pair_name = "plainflow+mixflow";
+
+template <class Problem>
+Problem& problem()
+{
+    static Problem p;
+    return p;
+}
+
+// Iterations before timing, for as long as the pool takes to follow a change of the machine's
+// load: a dozen of its looks.
+void settle(void (*run)(int))
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    while (std::chrono::steady_clock::now() < end) run(10);
+}
+
+// The pool of the problem's library with its own choice of participants (workers 0) or a
+// fixed count.
+template <class Problem>
+Problem& set_up(int workers)
+{
+    Problem::adapt_workers(workers == 0);
+    Problem::set_workers(workers == 0 ? processors() : static_cast<unsigned int>(workers));
+    return problem<Problem>();
+}
+
+template <class Problem>
+void run_problem(int iterations)
+{
+    problem<Problem>().run(iterations);
+}
+
+template <class Problem>
+void iteration(benchmark::State& state)
+{
+    const int busy = static_cast<int>(state.range(0));
+    const int workers = static_cast<int>(state.range(1));
+    busy_processes.set(static_cast<unsigned int>(busy));
+    Problem& p = set_up<Problem>(workers);
+    settle(&run_problem<Problem>);
+    for (auto _ : state) p.run(1);
+    load_at_end[run_key(Problem::name, busy, workers)] = load_average();
+}
+
+// Two pools that compete, one in each library: plainflow's iterations timed while mixflow's
+// run in a thread of their own, both pools with their own choice or the same fixed count; the
+// counter mixflow_us is mixflow's time per iteration meanwhile.
+void pair_iteration(benchmark::State& state)
+{
+    const int busy = static_cast<int>(state.range(0));
+    const int workers = static_cast<int>(state.range(1));
+    busy_processes.set(static_cast<unsigned int>(busy));
+    plainflow_problem& plain = set_up<plainflow_problem>(workers);
+    mixflow_problem& mix = set_up<mixflow_problem>(workers);
+    std::atomic<bool> running{true};
+    std::atomic<bool> timing{false};
+    std::atomic<long> mixed{0};
+    std::thread beside([&] {
+        while (running.load()) {
+            mix.run(1);
+            if (timing.load()) mixed.fetch_add(1);
+        }
+    });
+    settle(&run_problem<plainflow_problem>);
+    timing.store(true);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) plain.run(1);
+    const std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - start;
+    const long mixed_iterations = mixed.load();
+    running.store(false);
+    beside.join();
+    state.counters["mixflow_us"] = elapsed.count() / static_cast<double>(std::max(1l, mixed_iterations));
+    load_at_end[run_key(pair_name, busy, workers)] = load_average();
+}
+
+// The counts of busy processes, and the fixed counts the two pools are compared at.
+std::vector<int> busy_counts()
+{
+    return {0, 4, 8, static_cast<int>(processors())};
+}
+std::vector<int> pair_busy_counts()
+{
+    return {0, 8};
+}
+std::vector<int> pair_fixed_counts()
+{
+    return {2, 4, 5, 6, 7, 8, 10, static_cast<int>(processors())};
+}
+
+class reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.aggregate_name != "median") continue;
+            int busy = 0, workers = 0;
+            std::sscanf(run.run_name.args.c_str(), "busy:%d/workers:%d", &busy, &workers);
+            const run_key key(run.run_name.function_name, busy, workers);
+            microseconds_[key] = 1e6 * run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            const auto beside = run.counters.find("mixflow_us");
+            if (beside != run.counters.end()) beside_[key] = beside->second.value;
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf("\nmicroseconds per iteration at n = %d, medians of the repetitions; default: the "
+                    "pool's own choice of participants, k: set_worker_count(k) and no adapting\n", n);
+        std::printf("%10s %5s %9s %6s %9s %9s %9s %13s\n", "solver", "busy", "default", "best k",
+                    "best", "all k", "def/best", "load average");
+        for (const char* solver : {plainflow_problem::name, mixflow_problem::name}) {
+            for (int busy : busy_counts()) {
+                if (!known(solver, busy, 0)) continue;
+                int best = 0;
+                for (int k = 1; k <= static_cast<int>(processors()); ++k) {
+                    if (known(solver, busy, k) && (best == 0 || time(solver, busy, k) < time(solver, busy, best))) best = k;
+                }
+                if (best == 0) continue;
+                std::printf("%10s %5d %9.1f %6d %9.1f %9.1f %9.2f %13.2f\n", solver, busy,
+                            time(solver, busy, 0), best, time(solver, busy, best),
+                            time(solver, busy, static_cast<int>(processors())),
+                            time(solver, busy, 0) / time(solver, busy, best), load_at_end[run_key(solver, busy, 0)]);
+            }
+        }
+        std::printf("\nthe two side by side, each with a pool of its own: plainflow / mixflow, microseconds per "
+                    "iteration; best: the fixed count with the least geometric mean of the two\n");
+        std::printf("%5s %15s %6s %15s %15s %9s %13s\n", "busy", "default", "best k", "best", "all k",
+                    "def/best", "load average");
+        for (int busy : pair_busy_counts()) {
+            if (!known(pair_name, busy, 0)) continue;
+            int best = 0;
+            for (int k : pair_fixed_counts()) {
+                if (known(pair_name, busy, k) && (best == 0 || mean(busy, k) < mean(busy, best))) best = k;
+            }
+            if (best == 0) continue;
+            const int all = static_cast<int>(processors());
+            std::printf("%5d %7.1f/%7.1f %6d %7.1f/%7.1f %7.1f/%7.1f %9.2f %13.2f\n", busy, time(pair_name, busy, 0),
+                        beside_[run_key(pair_name, busy, 0)], best, time(pair_name, busy, best),
+                        beside_[run_key(pair_name, busy, best)], time(pair_name, busy, all),
+                        beside_[run_key(pair_name, busy, all)], mean(busy, 0) / mean(busy, best),
+                        load_at_end[run_key(pair_name, busy, 0)]);
+        }
+    }
+
+private:
+    bool known(const char* solver, int busy, int workers) const
+    {
+        return microseconds_.count(run_key(solver, busy, workers)) != 0;
+    }
+    double time(const char* solver, int busy, int workers) { return microseconds_[run_key(solver, busy, workers)]; }
+    double mean(int busy, int workers)
+    {
+        return std::sqrt(time(pair_name, busy, workers) * beside_[run_key(pair_name, busy, workers)]);
+    }
+
+    std::map<run_key, double> microseconds_;
+    std::map<run_key, double> beside_;
+};
+
+// Where the spinning processes leave no processor free, the scheduler's choices (which threads
+// share a processor with a spinner, for how long) change from one moment to the next and make
+// a repetition's time vary by a factor of two or more: those rows repeat more, for longer.
+void repeated(benchmark::internal::Benchmark* b, int busy, int workers)
+{
+    const bool saturated = busy >= static_cast<int>(processors());
+    b->Args({busy, workers})
+        ->ArgNames({"busy", "workers"})
+        ->Repetitions(saturated ? 15 : 7)
+        ->ReportAggregatesOnly(true)
+        ->MinTime(saturated ? 0.5 : 0.15)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+}
+
+template <class Problem>
+void register_runs()
+{
+    for (int busy : busy_counts()) {
+        for (int workers = 0; workers <= static_cast<int>(processors()); ++workers) {
+            repeated(benchmark::RegisterBenchmark(Problem::name, iteration<Problem>), busy, workers);
+        }
+    }
+}
+
+void register_pairs()
+{
+    for (int busy : pair_busy_counts()) {
+        repeated(benchmark::RegisterBenchmark(pair_name, pair_iteration), busy, 0);
+        for (int workers : pair_fixed_counts()) {
+            repeated(benchmark::RegisterBenchmark(pair_name, pair_iteration), busy, workers);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    register_runs<plainflow_problem>();
+    register_runs<mixflow_problem>();
+    register_pairs();
+    // The repetitions of all runs in a random order, so that other programs' work, which comes
+    // and goes while the benchmark runs, falls on every run alike; a flag given overrides it.
+    std::vector<char*> arguments(argv, argv + argc + 1);
+    static char interleaved[] = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + 1, interleaved);
+    int count = argc + 1;
+    benchmark::Initialize(&count, arguments.data());
+    reporter report;
+    benchmark::RunSpecifiedBenchmarks(&report);
+    benchmark::Shutdown();
+    busy_processes.set(0);
+    return 0;
+}

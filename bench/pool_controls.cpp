@@ -1,0 +1,14 @@
+// The pool's control that a benchmark needs in the copy of the runtime each library of iterations
+// holds, exported as <BENCH_SOLVER>_adapt_workers: whether that copy's launches adapt their
+// participants to the machine, or take as many as the worker count and their work allow.
+#include "frame/exports.h"
+
+#include <cpu_runtime/testing.h>
+
+#define BENCH_JOINED(prefix, name) prefix##name
+#define BENCH_EXPORTED(prefix, name) BENCH_JOINED(prefix, name)
+
+extern "C" MEX_EXPORT void BENCH_EXPORTED(BENCH_SOLVER, _adapt_workers)(bool on)
+{
+    cpu_runtime::testing::adapt_participants(on);
+}
