@@ -8,17 +8,21 @@
 #include <nanobind/stl/string.h>
 
 #include <atomic>
+#include <chrono>
 #include <complex>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #if defined(GRIDFLOW_CPU_FLAVOUR)
+#include <cpu_runtime/control.h>
 #include <cpu_runtime/testing.h>
 #endif
 #if !defined(_WIN32)
+#include <pthread.h>
 #include <signal.h>
 #endif
 
@@ -29,8 +33,9 @@ namespace nb = nanobind;
 namespace {
 
 // The host holds one call's state at a time: calls of this solver from several threads take
-// turns. The GIL is released before the lock is taken, so a call that prints can always get it.
-std::mutex host_lock;
+// turns. The GIL is released before the turn is waited for, so a call that prints can always
+// get it.
+std::timed_mutex host_lock;
 // Set while the driver runs, with a Ctrl-C already watched for.
 std::atomic<bool> call_running{false};
 
@@ -147,13 +152,19 @@ void print_by_lines(const std::string& text)
 }
 
 #if !defined(_WIN32)
-// Ctrl-C during a call on the main thread: the driver learns of it at its next look, and
-// Python's own handler, called as well, raises KeyboardInterrupt once the call has returned.
+// Ctrl-C on the main thread, while its call waits for its turn or runs: the wait ends at once,
+// the driver learns of it at its next look, and Python's own handler, called as well, raises
+// KeyboardInterrupt once the call has returned. Only a call that has its turn is interrupted:
+// until then the host's interrupt would stop another thread's call.
 struct sigaction python_sigint;
+std::atomic<bool> watching{false};
+std::atomic<bool> interrupted{false};
+std::atomic<bool> has_turn{false};
 
 void note_interrupt(int signal, siginfo_t* info, void* context)
 {
-    mex_host::request_interrupt();
+    interrupted = true;
+    if (has_turn) mex_host::request_interrupt();
     if (python_sigint.sa_flags & SA_SIGINFO) {
         if (python_sigint.sa_sigaction != nullptr) python_sigint.sa_sigaction(signal, info, context);
     } else if (python_sigint.sa_handler != SIG_DFL && python_sigint.sa_handler != SIG_IGN) {
@@ -161,33 +172,92 @@ void note_interrupt(int signal, siginfo_t* info, void* context)
     }
 }
 
+void stop_watching()
+{
+    if (watching.exchange(false)) sigaction(SIGINT, &python_sigint, nullptr);
+    has_turn = false;
+}
+
 class interrupt_watch {
 public:
     explicit interrupt_watch(bool on) : on_(on)
     {
         if (!on_) return;
-        struct sigaction watching {};
-        watching.sa_sigaction = note_interrupt;
-        watching.sa_flags = SA_SIGINFO | SA_ONSTACK;
-        sigemptyset(&watching.sa_mask);
-        sigaction(SIGINT, &watching, &python_sigint);
+        interrupted = false;
+        has_turn = false;
+        struct sigaction watch {};
+        watch.sa_sigaction = note_interrupt;
+        watch.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&watch.sa_mask);
+        sigaction(SIGINT, &watch, &python_sigint);
+        watching = true;
     }
     ~interrupt_watch()
     {
-        if (on_) sigaction(SIGINT, &python_sigint, nullptr);
+        if (on_) stop_watching();
     }
     interrupt_watch(const interrupt_watch&) = delete;
     interrupt_watch& operator=(const interrupt_watch&) = delete;
 
+    // Waits for the host, in short slices where Ctrl-C is watched for; false where it came.
+    bool take_turn(std::unique_lock<std::timed_mutex>& lock) const
+    {
+        if (!on_) {
+            lock.lock();
+            return true;
+        }
+        while (!lock.try_lock_for(std::chrono::milliseconds(2))) {
+            if (interrupted) return false;
+        }
+        has_turn = true;
+        return !interrupted;
+    }
+
 private:
     bool on_;
 };
+
+// A child forked while another thread held the host has only the forking thread: the turn is
+// free there, and Python's handler of Ctrl-C back in place.
+void forget_the_call_in_progress()
+{
+    new (&host_lock) std::timed_mutex;
+    call_running = false;
+    new (&unfinished_line) std::string;
+    stop_watching();
+}
 #else
 class interrupt_watch {
 public:
     explicit interrupt_watch(bool) {}
+    bool take_turn(std::unique_lock<std::timed_mutex>& lock) const
+    {
+        lock.lock();
+        return true;
+    }
 };
 #endif
+
+// What a call sets in the host and here, put back on every way out of it.
+class call_settings {
+public:
+    explicit call_settings(bool echo)
+    {
+        mex_host::set_print_sink(echo ? print_by_lines : nullptr);
+        mex_host::clear_interrupt();
+    }
+    ~call_settings()
+    {
+        call_running = false;
+        // A Ctrl-C after the driver's last look is Python's to act on, not the next call's.
+        mex_host::clear_interrupt();
+        mex_host::set_print_sink(nullptr);
+        if (!unfinished_line.empty()) write_to_python(unfinished_line);
+        unfinished_line.clear();
+    }
+    call_settings(const call_settings&) = delete;
+    call_settings& operator=(const call_settings&) = delete;
+};
 
 struct call_outcome {
     std::vector<std::optional<mex_host::taken_values>> outputs;  // empty where none was set
@@ -195,39 +265,40 @@ struct call_outcome {
     std::optional<mex_host::raised_error> error;
 };
 
+call_outcome interrupted_while_waiting()
+{
+    call_outcome outcome;
+    outcome.error = mex_host::raised_error{};
+    outcome.error->identifier = "gridflow:interrupted";
+    outcome.error->message = "Operation terminated by user during " GRIDFLOW_SOLVER_NAME ".";
+    return outcome;
+}
+
 call_outcome run(const std::vector<argument>& arguments, int nlhs, bool echo, bool interruptible)
 {
-    std::lock_guard<std::mutex> lock(host_lock);
+    const interrupt_watch watch(interruptible);
+    std::unique_lock<std::timed_mutex> lock(host_lock, std::defer_lock);
+    if (!watch.take_turn(lock)) return interrupted_while_waiting();
     call_outcome outcome;
+    std::vector<mex_host::array> inputs;
+    std::vector<const mxArray*> pointers;
+    for (const argument& given : arguments) {
+        inputs.push_back(host_array(given));
+        pointers.push_back(inputs.back().get());
+    }
+    mex_host::call_result result;
     {
-        std::vector<mex_host::array> inputs;
-        std::vector<const mxArray*> pointers;
-        for (const argument& given : arguments) {
-            inputs.push_back(host_array(given));
-            pointers.push_back(inputs.back().get());
-        }
-        mex_host::set_print_sink(echo ? print_by_lines : nullptr);
-        mex_host::clear_interrupt();
-        mex_host::call_result result;
-        {
-            interrupt_watch watch(interruptible);
-            call_running = true;
-            result = mex_host::call(mexFunction, nlhs, pointers, GRIDFLOW_SOLVER_NAME);
-            call_running = false;
-        }
-        // A Ctrl-C after the driver's last look is Python's to act on, not the next call's.
-        mex_host::clear_interrupt();
-        mex_host::set_print_sink(nullptr);
-        if (!unfinished_line.empty()) write_to_python(unfinished_line);
-        unfinished_line.clear();
-        outcome.console = std::move(result.console);
-        outcome.error = std::move(result.error);
-        for (mex_host::array& output : result.outputs) {
-            if (output) {
-                outcome.outputs.push_back(mex_host::take_values(std::move(output)));
-            } else {
-                outcome.outputs.emplace_back();
-            }
+        const call_settings settings(echo);
+        call_running = true;
+        result = mex_host::call(mexFunction, nlhs, pointers, GRIDFLOW_SOLVER_NAME);
+    }
+    outcome.console = std::move(result.console);
+    outcome.error = std::move(result.error);
+    for (mex_host::array& output : result.outputs) {
+        if (output) {
+            outcome.outputs.push_back(mex_host::take_values(std::move(output)));
+        } else {
+            outcome.outputs.emplace_back();
         }
     }
     return outcome;
@@ -262,7 +333,7 @@ nb::tuple call(nb::list given, int nlhs, bool echo, bool interruptible)
 nb::dict record()
 {
     nb::gil_scoped_release released;
-    std::lock_guard<std::mutex> lock(host_lock);
+    std::lock_guard<std::timed_mutex> lock(host_lock);
     nb::gil_scoped_acquire gil;
     nb::dict held;
     held["arrays"] = mex_host::live_arrays();
@@ -276,7 +347,7 @@ nb::dict record()
 void unload()
 {
     nb::gil_scoped_release released;
-    std::lock_guard<std::mutex> lock(host_lock);
+    std::lock_guard<std::timed_mutex> lock(host_lock);
     mex_host::unload();
 }
 
@@ -285,9 +356,16 @@ void unload()
 NB_MODULE(GRIDFLOW_SOLVER, module)
 {
     module.doc() = "The " GRIDFLOW_SOLVER_NAME " driver, run through the in-process MEX host.";
+#if !defined(_WIN32)
+    pthread_atfork(nullptr, nullptr, &forget_the_call_in_progress);
+#endif
     module.def("call", &call, nb::arg("arguments"), nb::arg("nlhs"), nb::arg("echo"),
                nb::arg("interruptible"));
     module.def("record", &record);
     module.def("unload", &unload);
     module.def("running", [] { return call_running.load(); });
+#if defined(GRIDFLOW_CPU_FLAVOUR)
+    // The threads a call works with at most, as the runtime reads GRIDFLOW_THREADS now.
+    module.def("configured_threads", [] { return cpu_runtime::configured_threads(); });
+#endif
 }

@@ -4,8 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 extern "C" bool utIsInterruptPending(void);
 extern "C" bool utSetInterruptPending(bool pending);
@@ -51,6 +59,22 @@ void polling_module(int, mxArray*[], int, const mxArray*[])
             mexErrMsgIdAndTxt("module:interrupted", "stopped");
         }
     }
+}
+
+// Modules that make arrays, then ask for one that memory cannot hold (its element count
+// wrapping around, or not), or throw.
+template <mwSize... Dims>
+void overreaching_module(int, mxArray*[], int, const mxArray*[])
+{
+    mxCreateDoubleScalar(1.0);
+    const mwSize dims[] = {Dims...};
+    mxCreateNumericArray(sizeof...(Dims), dims, mxDOUBLE_CLASS, mxCOMPLEX);
+}
+
+void throwing_module(int, mxArray*[], int, const mxArray*[])
+{
+    mxCreateDoubleScalar(1.0);
+    throw std::runtime_error("a fault of the module");
 }
 
 int exits = 0;
@@ -117,6 +141,70 @@ TEST(MexHost, AFailedCallReturnsNothingAndKeepsNothing)
     EXPECT_EQ(asserted.error->message, "Assertion failed: x > 0, at line 12 of file \"driver.cu\".\nerror");
     EXPECT_EQ(asserted.console, "before\n");
 }
+
+TEST(MexHost, ACallThatRunsOutOfMemoryOrThrowsEndsAsMatlabEndsItAndKeepsNothing)
+{
+    const std::size_t before = mex_host::live_arrays();
+    struct ending {
+        mex_host::mex_function module;
+        const char* identifier;
+        const char* message;
+    };
+    const ending endings[] = {
+        {overreaching_module<mwSize(1) << 40, mwSize(1) << 40>, "MATLAB:nomem", "Out of memory."},
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer ends the process at an allocation too large
+        {overreaching_module<mwSize(1) << 20, mwSize(1) << 20, mwSize(1) << 10>, "MATLAB:nomem",
+         "Out of memory."},
+#endif
+        {throwing_module, "MATLAB:unexpectedCPPexception",
+         "Unexpected Standard exception from MEX file.\nWhat() is:a fault of the module"},
+    };
+    for (const ending& e : endings) {
+        const call_result result = call(e.module, 1, {});
+        ASSERT_TRUE(result.error) << e.message;
+        EXPECT_EQ(result.error->identifier, e.identifier);
+        EXPECT_EQ(result.error->message, e.message);
+        EXPECT_FALSE(result.error->assertion);
+        EXPECT_EQ(result.outputs[0], nullptr);
+        EXPECT_EQ(mex_host::live_arrays(), before) << e.message;
+    }
+}
+
+#if defined(__linux__)
+// A module that holds its call until it is let go.
+std::atomic<bool> holding{false};
+std::atomic<bool> let_go{false};
+void holding_module(int, mxArray*[], int, const mxArray*[])
+{
+    mxCreateDoubleScalar(1.0);
+    mexPrintf("held");
+    holding = true;
+    while (!let_go) std::this_thread::yield();
+}
+
+// A child forked while another thread is inside a call calls as if that call had never been.
+TEST(MexHost, AChildForkedDuringAnotherThreadsCallCallsAfresh)
+{
+    std::thread caller([] { call(holding_module, 0, {}); });
+    while (!holding) std::this_thread::yield();
+    const std::size_t held = mex_host::live_arrays();
+    const pid_t child = fork();
+    if (child == 0) {
+        const mex_host::array input = mex_host::make_double({1, 2}, {1, 2});
+        const call_result result = call(doubling_module, 1, {input.get()});
+        const bool works = !result.error && result.console == "n = 1\ndone" &&
+                           mex_host::real_values(result.outputs[0].get()) == std::vector<double>{2, 4} &&
+                           mex_host::live_arrays() == 2;
+        _exit(works ? 0 : 1);
+    }
+    let_go = true;
+    caller.join();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(mex_host::live_arrays(), held - 1);
+}
+#endif
 
 TEST(MexHost, PrintsReachTheSinkAsTheModuleMakesThem)
 {

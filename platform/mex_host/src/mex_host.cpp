@@ -2,11 +2,17 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <new>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
 
 struct mxArray_tag {
     mxClassID class_id = mxDOUBLE_CLASS;
@@ -39,12 +45,52 @@ struct host_state {
     std::atomic<bool> interrupt_pending{false};
     unsigned long interrupt_poll = 0;
     unsigned long polls = 0;
+    // Set while a module's mexFunction runs.
+    std::atomic<bool> calling{false};
 };
+
+host_state& state();
+
+#if !defined(_WIN32)
+// A child forked while another thread was inside a call has only the forking thread: that
+// call's state, perhaps changed halfway, is dropped (left, not destroyed) and the child's calls
+// start afresh. The functions the modules gave mexAtExit stay theirs.
+void forget_the_call_in_progress()
+{
+    host_state& host = state();
+    if (!host.calling.load()) return;
+    std::vector<void (*)()> exit_functions(host.exit_functions);
+    new (&host) host_state;
+    host.exit_functions.swap(exit_functions);
+}
+#endif
 
 host_state& state()
 {
     static host_state instance;
+#if !defined(_WIN32)
+    static const bool forgets_in_forked_children =
+        pthread_atfork(nullptr, nullptr, &forget_the_call_in_progress) == 0;
+    (void)forgets_in_forked_children;
+#endif
     return instance;
+}
+
+// How MATLAB ends a call that a C++ exception leaves: as an error, with nothing returned.
+raised_error error_of_exception(const std::exception* thrown)
+{
+    raised_error error;
+    if (dynamic_cast<const std::bad_alloc*>(thrown) != nullptr) {
+        error.identifier = "MATLAB:nomem";
+        error.message = "Out of memory.";
+    } else {
+        error.identifier = "MATLAB:unexpectedCPPexception";
+        error.message = thrown != nullptr
+                            ? std::string("Unexpected Standard exception from MEX file.\nWhat() is:") +
+                                  thrown->what()
+                            : std::string("Unexpected unknown exception from MEX file.");
+    }
+    return error;
 }
 
 // MATLAB's shape rules: at least two dimensions (none: 0 x 0), no trailing singleton beyond
@@ -84,17 +130,23 @@ std::size_t element_size(mxClassID class_id)
 
 mxArray* new_array(mxClassID class_id, std::vector<mwSize> dims)
 {
-    mxArray* array = new mxArray_tag;
+    dims = normalized(std::move(dims));
+    // More elements than memory can hold, their count wrapped around or not, is out of memory.
+    std::size_t count = 1;
+    for (mwSize d : dims) {
+        if (d != 0 && count > SIZE_MAX / sizeof(double) / d) throw std::bad_alloc();
+        count *= d;
+    }
+    std::unique_ptr<mxArray> array(new mxArray_tag);
     array->class_id = class_id;
-    array->dims = normalized(std::move(dims));
-    const std::size_t count = element_count(array->dims);
+    array->dims = std::move(dims);
     if (class_id == mxDOUBLE_CLASS) {
         array->real.assign(count, 0.0);
     } else {
         array->bytes.assign(count * element_size(class_id), 0);
     }
-    state().arrays.insert(array);
-    return array;
+    state().arrays.insert(array.get());
+    return array.release();
 }
 
 std::string formatted(const char* format, va_list arguments)
@@ -216,15 +268,21 @@ call_result call(mex_function function, int nlhs, const std::vector<const mxArra
 
     std::vector<mxArray*> plhs(nlhs > 0 ? static_cast<std::size_t>(nlhs) : 1, nullptr);
     call_result result;
+    host.calling = true;
     try {
         function(nlhs, plhs.data(), static_cast<int>(inputs.size()),
                  const_cast<const mxArray**>(inputs.data()));
     } catch (const raised& ended) {
         result.error = ended.error;
+    } catch (const std::exception& thrown) {
+        result.error = error_of_exception(&thrown);
+    } catch (...) {
+        result.error = error_of_exception(nullptr);
     }
+    host.calling = false;
     host.interrupt_poll = 0;
-    result.console = host.console;
-    result.prints = host.prints;
+    result.console = std::move(host.console);
+    result.prints = std::move(host.prints);
     result.interrupt_polls = host.polls;
     result.console_restored = std::cout.rdbuf() == console_buffer;
 
