@@ -23,11 +23,8 @@ function D = distance_matrix(densities, distance, parallel)
     pkg load parallel
     % The processes share the processors: each runs its solver calls on its part of them.
     processes = max(1, min(nproc(), numel(first)));
-    previous = str2double(getenv('GRIDFLOW_THREADS'));
-    if isnan(previous)
-      previous = [];
-    end
-    restore = onCleanup(@() gridflow_threads(previous));
+    previous = getenv('GRIDFLOW_THREADS');
+    restore = onCleanup(@() restore_threads(previous));
     gridflow_threads(max(1, floor(gridflow_threads() / processes)));
     values = parcellfun(processes, @(i, j) distance(densities{i}, densities{j}), ...
                         num2cell(first), num2cell(second), 'VerboseLevel', 0);
@@ -43,4 +40,10 @@ function D = distance_matrix(densities, distance, parallel)
   D = zeros(k);
   D(sub2ind([k, k], first, second)) = values;
   D = D + D';
+end
+
+% The setting as it was, read by the modules alone (gridflow_threads takes only counts).
+function restore_threads(setting)
+  setenv('GRIDFLOW_THREADS', setting);
+  clear plainflow fracflow mixflow symflow hermflow symbolprobe
 end

@@ -28,7 +28,8 @@ function [dist, report, varargout] = converged_distance(solver, rho0, rho1, tole
 %     'warm_start'       fracflow's warmStart (true)
 %     'iterations'       the first attempt's count (2*n^2)
 %     'max_iterations'   no attempt beyond it (2^24): the last attempt's result
-%                        is returned, with a warning
+%                        is returned, with a warning; a whole number from 1
+%                        to 2147483647, the solvers' largest count
 %   By default the densities are scaled for the iteration, to unit mass (unit
 %   total trace for the matrix solvers; fracflow: to a largest value of 1),
 %   with the steps that suit that scale, and the results scaled back: the
@@ -68,6 +69,11 @@ function [dist, report, varargout] = converged_distance(solver, rho0, rho1, tole
     options.norm = 1;
   end
   options = with_options(options, varargin);
+  cap = options.max_iterations;
+  if ~(isscalar(cap) && (isnumeric(cap) || islogical(cap)) && isreal(cap) ...
+       && cap >= 1 && cap <= 2147483647 && cap == fix(cap))
+    error('converged_distance: MAX_ITERATIONS is a whole number from 1 to 2147483647');
+  end
   problem = problem_of(solver, rho0, rho1, options, h);
   warn_of_meaningless(problem);
 

@@ -2,7 +2,10 @@
 
 from __future__ import annotations
 
+import asyncio
+import math
 import os
+import time
 from collections import Counter
 from typing import Any, Callable, Sequence, Union
 
@@ -11,6 +14,9 @@ from numpy.typing import ArrayLike
 
 from . import _solvers
 from ._flavours import TRANSPORT_SOLVERS
+
+# What Dask raises when a wait is up: asyncio's own before Python 3.11, the built-in after.
+_TIMEOUTS = (TimeoutError, asyncio.TimeoutError)
 
 
 def _solver_name(solver: Union[str, Callable]) -> str:
@@ -46,17 +52,61 @@ def _processors() -> tuple[str, int]:
     return socket.gethostname(), _solvers.processors()
 
 
-def _shares(client: Any) -> dict:
+def _remaining(deadline: float | None) -> float | None:
+    """The seconds left until the deadline (none left: 0), or None for no deadline."""
+    return None if deadline is None else max(0.0, deadline - time.monotonic())
+
+
+def _shares(client: Any, deadline: float | None) -> dict:
     """Each worker's threads: the processors of its machine shared among the worker processes
     there. A worker's own Dask threads take turns on a solver, so they do not divide it further."""
-    machines = client.run(_processors)
+    # Client.run hands callback_timeout to its sync, which gives up after it: a worker that has
+    # stopped answering would hold the call for ever.
+    machines = client.run(_processors, callback_timeout=_remaining(deadline))
     workers_per_machine = Counter(machines[address][0] for address in machines)
     return {address: max(1, processors // workers_per_machine[machine])
             for address, (machine, processors) in machines.items()}
 
 
+def _check_client(client: Any, n_workers: Any) -> None:
+    from distributed import Client
+
+    if not isinstance(client, Client):
+        raise ValueError("distance_matrix: client is a distributed.Client, "
+                         f"not {type(client).__name__}")
+    if client.status != "running":
+        raise ValueError(f"distance_matrix: the client is {client.status}, not running: "
+                         "give a client of a running cluster")
+    if n_workers is not None:
+        raise ValueError("distance_matrix: n_workers is for the local cluster; a client brings "
+                         "its own workers")
+
+
+def _local_workers(n_workers: Any, pairs: int) -> int:
+    """The local cluster's worker processes: by default one per pair, up to gridflow.threads();
+    at most one per processor, as more would only take turns on them."""
+    processors = _solvers.processors()
+    if n_workers is None:
+        return max(1, min(_solvers.threads(), pairs))
+    if (isinstance(n_workers, bool) or not isinstance(n_workers, (int, np.integer))
+            or not 1 <= n_workers <= processors):
+        raise ValueError(f"distance_matrix: n_workers is a whole number from 1 to {processors}, "
+                         "the processors")
+    return int(n_workers)
+
+
+def _checked_timeout(timeout: Any) -> float | None:
+    if timeout is None:
+        return None
+    if (isinstance(timeout, bool) or not isinstance(timeout, (int, float, np.integer, np.floating))
+            or not 0 < timeout < math.inf):
+        raise ValueError("distance_matrix: timeout is a positive number of seconds, or None")
+    return float(timeout)
+
+
 def distance_matrix(densities: Sequence[ArrayLike], solver: Union[str, Callable] = "plainflow", *,
-                    client: Any = None, n_workers: int | None = None, **options: Any) -> np.ndarray:
+                    client: Any = None, n_workers: int | None = None, timeout: float | None = None,
+                    **options: Any) -> np.ndarray:
     """All pairwise distances of a set of densities, computed on a Dask distributed cluster.
 
     D[i, j] = D[j, i] is the solver's distance from densities[i] to densities[j] for i < j (the
@@ -68,17 +118,24 @@ def distance_matrix(densities: Sequence[ArrayLike], solver: Union[str, Callable]
     ----------
     densities : the k densities, each as the solver takes rho0 and rho1.
     solver : 'plainflow', 'fracflow', 'mixflow', 'symflow' or 'hermflow', or the function.
-    client : a distributed.Client of the cluster to run on. Each of its worker processes
+    client : a distributed.Client of a running cluster to run on. Each of its worker processes
         works with its machine's processors shared among the worker processes there (see
         gridflow.threads); one Dask thread per worker process suits the CPU flavour best, as a
         process's calls of a solver take turns. Without one, a local cluster of processes is
         made for the call and closed after it: n_workers of them (by default as many as there
         are pairs, up to gridflow.threads()), each with gridflow.threads() // n_workers threads.
+    n_workers : the local cluster's worker processes, from 1 to the number of processors this
+        process may run on; not with a client.
+    timeout : the seconds the whole call may take, or None (the default) to wait as long as the
+        pairs take: distances on large grids can take hours. When it is up, as when a worker
+        stops answering, the pairs not done are cancelled and TimeoutError names them.
     **options : the solver's other arguments by name, for instance mu=, tau=, max_iter=,
         norm= for plainflow.
 
-    Scripts that make a local cluster must guard their work with if __name__ == "__main__":,
-    as the worker processes start anew and import the main module.
+    A pair the solver refuses or fails on raises its error here, and Ctrl-C raises
+    KeyboardInterrupt; the pairs not yet run are cancelled either way, and the densities leave
+    the workers. Scripts that make a local cluster must guard their work with
+    if __name__ == "__main__":, as the worker processes start anew and import the main module.
 
     Examples
     --------
@@ -97,42 +154,65 @@ def distance_matrix(densities: Sequence[ArrayLike], solver: Union[str, Callable]
     if "quiet" in options or "full" in options:
         raise ValueError("distance_matrix: the calls are quiet and return dist alone")
     try:
-        from distributed import Client, LocalCluster
+        import distributed
     except ImportError as missing:
         raise ImportError("distance_matrix needs Dask: pip install 'gridflow[dask]'") from missing
-    arrays = [_solvers._argument(rho) for rho in densities]
+    seconds = _checked_timeout(timeout)
+    deadline = None if seconds is None else time.monotonic() + seconds
+    if client is not None:
+        _check_client(client, n_workers)
+    arrays = [_solvers._argument(rho, f"distance_matrix: densities[{k}]")
+              for k, rho in enumerate(densities)]
     k = len(arrays)
     pairs = [(i, j) for j in range(k) for i in range(j)]
+    workers = _local_workers(n_workers, len(pairs)) if client is None else None
     D = np.zeros((k, k))
     if not pairs:
         return D
 
     def compute(on: Any, thread_counts: dict | None) -> None:
-        scattered = on.scatter(arrays)
-        futures = [on.submit(_pair_distance, name, scattered[i], scattered[j], options, thread_counts,
-                             pure=False) for i, j in pairs]
+        scattered, futures, values = [], [], {}
         try:
-            values = on.gather(futures)
-        except BaseException:
-            # A failed pair or Ctrl-C ends the call: the pairs not yet run are not run, and the
-            # densities leave the workers.
+            scattered = on.scatter(arrays)
+            futures = [on.submit(_pair_distance, name, scattered[i], scattered[j], options,
+                                 thread_counts, pure=False) for i, j in pairs]
+            running = futures
+            while running:
+                # Pair by pair as they end, so that the first to fail ends the call.
+                ended, running = distributed.wait(running, timeout=_remaining(deadline),
+                                                  return_when="FIRST_COMPLETED")
+                for future in ended:
+                    values[future.key] = future.result(timeout=_remaining(deadline))
+        except BaseException as stopped:
+            # A failed pair, Ctrl-C or the deadline ends the call: the pairs not yet run are not
+            # run, and the densities leave the workers.
             on.cancel(futures + scattered)
+            if seconds is not None and isinstance(stopped, _TIMEOUTS):
+                left = [pair for pair, future in zip(pairs, futures) if future.key not in values]
+                raise _timed_out(left if futures else pairs, len(pairs), seconds) from None
             raise
-        for (i, j), value in zip(pairs, values):
-            D[i, j] = D[j, i] = value
+        for (i, j), future in zip(pairs, futures):
+            D[i, j] = D[j, i] = values[future.key]
 
     if client is not None:
-        shares = _shares(client)
-        client.run(_take_share, shares)
+        try:
+            shares = _shares(client, deadline)
+            client.run(_take_share, shares, callback_timeout=_remaining(deadline))
+        except _TIMEOUTS:
+            if seconds is None:
+                raise
+            raise _timed_out(pairs, len(pairs), seconds) from None
         compute(client, shares)
         return D
-    processors = _solvers.threads()
-    workers = n_workers if n_workers is not None else max(1, min(processors, len(pairs)))
-    if isinstance(workers, bool) or not isinstance(workers, (int, np.integer)) or workers < 1:
-        raise ValueError("distance_matrix: n_workers is a whole number of at least 1")
-    share = max(1, processors // workers)
-    with LocalCluster(n_workers=int(workers), threads_per_worker=1, processes=True,
-                      dashboard_address=":0", env={"GRIDFLOW_THREADS": str(share)}) as cluster, \
-            Client(cluster) as local:
+    share = max(1, _solvers.threads() // workers)
+    cluster = distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                                       dashboard_address=":0", env={"GRIDFLOW_THREADS": str(share)})
+    with cluster, distributed.Client(cluster) as local:
         compute(local, None)
     return D
+
+
+def _timed_out(left: list, total: int, seconds: float) -> TimeoutError:
+    listed = ", ".join(f"({i}, {j})" for i, j in left)
+    return TimeoutError(f"distance_matrix: {len(left)} of {total} pairs not done within "
+                        f"{seconds:g} s, cancelled: {listed}")

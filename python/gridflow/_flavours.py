@@ -52,7 +52,7 @@ def flavour(choice: str | None = None) -> str:
 
 
 def _checked(choice: str) -> str:
-    if choice not in _FOLDERS:
+    if not isinstance(choice, str) or choice not in _FOLDERS:
         raise ValueError(f"gridflow.flavour: choose 'cpu' or 'gpu', not {choice!r}")
     if choice not in built():
         raise ValueError(f"gridflow.flavour: the {choice} flavour was not built (no nvcc at install time)")
@@ -62,6 +62,12 @@ def _checked(choice: str) -> str:
 def solver_module(solver: str) -> ModuleType:
     """The extension module of a solver in the flavour in use."""
     return importlib.import_module(f"{_FOLDERS[flavour()]}.{solver}")
+
+
+def cpu_module() -> ModuleType:
+    """An extension module of the CPU flavour, which every installation has: the runtime's
+    reading of its settings is asked through it."""
+    return importlib.import_module(f"{_FOLDERS['cpu']}.plainflow")
 
 
 def loaded_modules() -> list[ModuleType]:

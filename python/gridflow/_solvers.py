@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import contextlib
 import contextvars
+import math
 import os
 import signal
 import threading
@@ -92,12 +93,13 @@ def quiet() -> Iterator[None]:
 def threads(count: int | None = None) -> int:
     """The threads each call of the CPU flavour works with, the calling one included.
 
-    threads() is the environment variable GRIDFLOW_THREADS where it is a whole number from 1 to
-    1024, else the number of processors the process may run on. threads(count) sets it for the
-    calls that follow, in this process and the processes it starts, and stops the solvers'
-    threads so that they start anew with it; threads(0) returns to the number of processors.
-    Processes that run solvers side by side should share the processors this way. The GPU
-    flavour ignores it.
+    threads() is what the CPU flavour's runtime reads from the environment variable
+    GRIDFLOW_THREADS: its value where it is written in the digits 0 to 9 alone (no sign, blank
+    or point) and is from 1 to 1024, else the number of processors the process may run on.
+    threads(count) sets it for the calls that follow, in this process and the processes it
+    starts, and stops the solvers' threads so that they start anew with it; threads(0) returns
+    to the number of processors. Processes that run solvers side by side should share the
+    processors this way. The GPU flavour ignores it.
 
     >>> import os, gridflow
     >>> gridflow.threads(2)
@@ -114,10 +116,8 @@ def threads(count: int | None = None) -> int:
             os.environ["GRIDFLOW_THREADS"] = str(int(count))
         for module in _flavours.loaded_modules():
             module.unload()
-    setting = os.environ.get("GRIDFLOW_THREADS", "")
-    if setting.isdigit() and 1 <= int(setting) <= 1024:
-        return int(setting)
-    return processors()
+    # The runtime's own reading, so that the count reported is the count the calls use.
+    return _flavours.cpu_module().configured_threads()
 
 
 def processors() -> int:
@@ -127,18 +127,92 @@ def processors() -> int:
 
 Argument = Union[bool, np.ndarray]
 
+# The branches of each solver's selectors. symflow's 3 runs its iterations without shrinkage
+# and then fails, having no norm for dist: documented, so it reaches the module.
+_SELECTORS = {
+    "plainflow": {"norm": (1, 2)},
+    "fracflow": {"norm": (1, 2)},
+    "mixflow": {"norm": (1, 2, 3), "norm_w": (1, 2)},
+    "symflow": {"norm": (1, 2, 3), "norm_w": (1, 2, 3)},
+    "hermflow": {"norm": (1, 2), "norm_w": (1, 2)},
+}
+# The arguments that are arrays; every other one is a single number.
+_ARRAYS = frozenset(("rho0", "rho1", "L"))
 
-def _argument(value: Any) -> Argument:
+
+def _argument(value: Any, name: str) -> Argument:
     """A logical scalar for a bool; otherwise a double array in the grid order, F-ordered as the
-    drivers read it (element (i, j) of a matrix at i + j*n), complex where the value is."""
+    drivers read it (element (i, j) of a matrix at i + j*n), complex where the value is.
+    Anything else is refused, naming the argument."""
     if isinstance(value, (bool, np.bool_)):
         return bool(value)
-    array = np.asarray(value)
+    if np.ma.is_masked(value):
+        raise ValueError(f"{name} has masked elements: fill them in (numpy.ma.filled) first")
+    if isinstance(value, int):
+        # NumPy would hold an int beyond 64 bits as an object; as a double it is a number.
+        try:
+            value = float(value)
+        except OverflowError:
+            raise ValueError(f"{name} is beyond the range of a double") from None
+    try:
+        array = np.asarray(value)
+    except (TypeError, ValueError) as wrong:
+        raise ValueError(f"{name} is a number or an array of numbers ({wrong})") from None
     if array.dtype.kind == "c":
         return np.asfortranarray(array, dtype=np.complex128)
     if array.dtype.kind not in "biuf":
-        raise TypeError(f"a gridflow argument is a number or an array of numbers, not {array.dtype}")
+        single = array.ndim == 0 and not isinstance(value, np.ndarray)
+        what = type(value).__name__ if single else f"an array of {array.dtype}"
+        raise ValueError(f"{name} is a number or an array of numbers, not {what}")
     return np.asfortranarray(array, dtype=np.float64)
+
+
+def _number(value: Any, name: str) -> Argument:
+    """A documented scalar: the module would take the first of several numbers, so they are
+    refused here. An empty or complex one reaches the module, which refuses it in its words."""
+    converted = _argument(value, name)
+    if not isinstance(converted, bool) and converted.size > 1:
+        raise ValueError(f"{name} is one number, not an array of {converted.size}")
+    return converted
+
+
+def _selector(value: Any, name: str, choices: tuple[int, ...]) -> Argument:
+    """A selector, refused where the module would read a value it has no branch for (it
+    truncates; beyond int, and NaN, it refuses the value itself)."""
+    converted = _number(value, name)
+    if isinstance(converted, bool) or converted.size == 0 or converted.dtype.kind == "c":
+        return converted
+    read = float(converted.reshape(-1)[0])
+    if -2147483649.0 < read < 2147483648.0 and math.trunc(read) not in choices:
+        listed = ", ".join(str(choice) for choice in choices[:-1]) + f" or {choices[-1]}"
+        raise ValueError(f"{name} is {listed}, not {read:g}")
+    return converted
+
+
+def _arguments(solver: str, named: dict[str, Any]) -> list[Argument]:
+    """The arguments in the module's order, checked and converted; a refusal names the solver
+    and the argument."""
+    selectors = _SELECTORS.get(solver, {})
+    converted = []
+    for name, value in named.items():
+        where = f"{solver}: {name}"
+        if name in _ARRAYS:
+            converted.append(_argument(value, where))
+        elif name in selectors:
+            converted.append(_selector(value, where, selectors[name]))
+        else:
+            converted.append(_number(value, where))
+    if solver == "fracflow":
+        _refuse_small_grid(converted[0])
+    return converted
+
+
+def _refuse_small_grid(rho0: Argument) -> None:
+    """fracflow's reductions take the grid in blocks of 1024 points: a smaller square grid would
+    end in the module's assertion. Other shapes reach the module, which refuses them."""
+    if not isinstance(rho0, bool) and rho0.ndim == 2 and rho0.shape[0] == rho0.shape[1] < 32:
+        raise ValueError(f"fracflow: rho0 is n x n with n = 32, 64, 128 or 256, "
+                         f"not {rho0.shape[0]} x {rho0.shape[1]}")
 
 
 def _interruptible() -> bool:
@@ -148,25 +222,35 @@ def _interruptible() -> bool:
             and signal.getsignal(signal.SIGINT) is signal.default_int_handler)
 
 
-def _call(solver: str, arguments: tuple, nlhs: int, quiet: bool) -> tuple[list, str]:
-    """Runs a driver; returns its output slots and its console text."""
+# The modules' refusal of a call that needs more memory than there is, and the host's own.
+_OUT_OF_MEMORY = frozenset(("gridflow:outOfMemory", "MATLAB:nomem"))
+# A C++ exception out of a module, which the host ends the call with as MATLAB does.
+_UNEXPECTED = "MATLAB:unexpectedCPPexception"
+
+
+def _call(solver: str, named: dict[str, Any], nlhs: int, quiet: bool) -> tuple[list, str]:
+    """Runs a driver on its arguments by name, in its order; returns its output slots and its
+    console text."""
+    arguments = _arguments(solver, named)
     module = _flavours.solver_module(solver)
-    outputs, console, error = module.call([_argument(value) for value in arguments], nlhs,
-                                          not (quiet or _quiet.get()), _interruptible())
+    outputs, console, error = module.call(arguments, nlhs, not (quiet or _quiet.get()),
+                                          _interruptible())
     if error is not None:
         assertion, identifier, message = error
         if identifier == "gridflow:interrupted":
             raise KeyboardInterrupt(message)
-        if assertion:
+        if identifier in _OUT_OF_MEMORY:
+            raise MemoryError(message)
+        if assertion or identifier == _UNEXPECTED:
             printed = f"\n{solver} printed:\n{console.rstrip()}" if console.strip() else ""
             raise SolverError(f"{message}{printed}", console)
         raise ValueError(message)
     return outputs, console
 
 
-def _solve(solver: str, arguments: tuple, result: type, full: bool, quiet: bool) -> Any:
+def _solve(solver: str, named: dict[str, Any], result: type, full: bool, quiet: bool) -> Any:
     """dist alone, or all the outputs as the solver's named tuple."""
-    outputs, _ = _call(solver, arguments, len(result._fields) if full else 1, quiet)
+    outputs, _ = _call(solver, named, len(result._fields) if full else 1, quiet)
     dist = float(outputs[0].reshape(-1)[0].real)
     return result(dist, *outputs[1:]) if full else dist
 
@@ -191,8 +275,11 @@ def plainflow(rho0: ArrayLike, rho1: ArrayLike, mu: float, tau: float, max_iter:
         U is n x n x 2: U[:, :, 0] flows from (i, j) to (i+1, j), U[:, :, 1] to (i, j+1).
     quiet : keep the module's console lines off sys.stdout.
 
-    Raises ValueError with the module's message for arguments it refuses, SolverError (a
-    RuntimeError) with its report when the call fails inside, and KeyboardInterrupt on Ctrl-C.
+    Raises ValueError with the module's message for arguments it refuses, and naming the
+    argument for one that is no number nor array of numbers, several numbers or masked
+    elements where one number is due, or a selector out of range (norm 3); SolverError (a
+    RuntimeError) with its report when the call fails inside; MemoryError with the module's
+    message for a call short of memory; KeyboardInterrupt on Ctrl-C.
 
     Examples
     --------
@@ -206,7 +293,8 @@ def plainflow(rho0: ArrayLike, rho1: ArrayLike, mu: float, tau: float, max_iter:
     >>> round(dist, 3), U.shape, Phi.shape
     (0.667, (4, 4, 2), (4, 4))
     """
-    return _solve("plainflow", (rho0, rho1, mu, tau, max_iter, norm), PlainflowResult, full, quiet)
+    return _solve("plainflow", dict(rho0=rho0, rho1=rho1, mu=mu, tau=tau, max_iter=max_iter, norm=norm),
+                  PlainflowResult, full, quiet)
 
 
 def fracflow(rho0: ArrayLike, rho1: ArrayLike, mass: float, mu: float, nu: float, tau: float,
@@ -250,8 +338,8 @@ def fracflow(rho0: ArrayLike, rho1: ArrayLike, mass: float, mu: float, nu: float
     >>> round(result.dist / h, 2), round(float(result.t_rho0[1].sum()), 3)
     (1.5, 0.5)
     """
-    return _solve("fracflow", (rho0, rho1, mass, mu, nu, tau, max_iter, warm_start, norm),
-                  FracflowResult, full, quiet)
+    return _solve("fracflow", dict(rho0=rho0, rho1=rho1, mass=mass, mu=mu, nu=nu, tau=tau, max_iter=max_iter,
+                                  warm_start=warm_start, norm=norm), FracflowResult, full, quiet)
 
 
 def mixflow(rho0: ArrayLike, rho1: ArrayLike, c12: float, c23: float, c13: float, lam: float,
@@ -295,8 +383,8 @@ def mixflow(rho0: ArrayLike, rho1: ArrayLike, c12: float, c23: float, c13: float
     >>> round(result.dist, 3), result.W.shape
     (1.0, (2, 2, 3))
     """
-    return _solve("mixflow", (rho0, rho1, c12, c23, c13, lam, mu, sigma, tau, max_iter, norm, norm_w),
-                  MixflowResult, full, quiet)
+    return _solve("mixflow", dict(rho0=rho0, rho1=rho1, c12=c12, c23=c23, c13=c13, lam=lam, mu=mu, sigma=sigma,
+                                 tau=tau, max_iter=max_iter, norm=norm, norm_w=norm_w), MixflowResult, full, quiet)
 
 
 def symflow(rho0: ArrayLike, rho1: ArrayLike, L: ArrayLike, lam: float, mu: float, sigma: float,
@@ -338,8 +426,8 @@ def symflow(rho0: ArrayLike, rho1: ArrayLike, L: ArrayLike, lam: float, mu: floa
     >>> result.U.shape, result.W.shape, result.Phi.shape
     ((1, 1, 3, 3, 2), (1, 1, 3, 3, 2), (1, 1, 3, 3))
     """
-    return _solve("symflow", (rho0, rho1, L, lam, mu, sigma, tau, max_iter, norm, norm_w),
-                  MatrixflowResult, full, quiet)
+    return _solve("symflow", dict(rho0=rho0, rho1=rho1, L=L, lam=lam, mu=mu, sigma=sigma, tau=tau,
+                                 max_iter=max_iter, norm=norm, norm_w=norm_w), MatrixflowResult, full, quiet)
 
 
 def hermflow(rho0: ArrayLike, rho1: ArrayLike, L: ArrayLike, lam: float, mu: float, sigma: float,
@@ -363,8 +451,8 @@ def hermflow(rho0: ArrayLike, rho1: ArrayLike, L: ArrayLike, lam: float, mu: flo
     >>> result.U.dtype, result.W.shape
     (dtype('complex128'), (1, 1, 3, 3, 2))
     """
-    return _solve("hermflow", (rho0, rho1, L, lam, mu, sigma, tau, max_iter, norm, norm_w),
-                  MatrixflowResult, full, quiet)
+    return _solve("hermflow", dict(rho0=rho0, rho1=rho1, L=L, lam=lam, mu=mu, sigma=sigma, tau=tau,
+                                  max_iter=max_iter, norm=norm, norm_w=norm_w), MatrixflowResult, full, quiet)
 
 
 def symbolprobe(*, quiet: bool = False) -> list[str]:
@@ -381,5 +469,5 @@ def symbolprobe(*, quiet: bool = False) -> list[str]:
     >>> len(lines), lines[:4]
     (14, ['point 1', 'point 2', 'got here?', 'point 3'])
     """
-    _, console = _call("symbolprobe", (), 0, quiet)
+    _, console = _call("symbolprobe", {}, 0, quiet)
     return console.splitlines()

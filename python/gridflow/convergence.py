@@ -22,6 +22,9 @@ from numpy.typing import ArrayLike
 
 from ._flavours import TRANSPORT_SOLVERS
 
+# The most iterations a solver runs in a call: its count is an int.
+_LARGEST_COUNT = 2 ** 31 - 1
+
 
 class FlowResidual(NamedTuple):
     """flow_residual's two measures: the relative mass-balance residual and the relative
@@ -76,6 +79,9 @@ def flow_residual(rho0: ArrayLike, rho1: ArrayLike, U: ArrayLike, Phi: Optional[
     -------
     The residual, or a FlowResidual (residual, gap) when Phi and norm are given.
 
+    Raises ValueError for inputs that do not fit one another: densities that are not n x n
+    alike, a U that is not n x n x 2 or a Phi not n x n, a norm other than the number 1 or 2.
+
     Examples
     --------
     One unit moves from point (0, 0) to (1, 0) of a 4 x 4 grid: a flux of h along the first
@@ -95,25 +101,26 @@ def flow_residual(rho0: ArrayLike, rho1: ArrayLike, U: ArrayLike, Phi: Optional[
     """
     if (Phi is None) != (norm is None):
         raise ValueError("flow_residual: give RHO0, RHO1, U, and for the gap PHI and NORMTYPE too")
-    rho0, rho1, U = _double(rho0), _double(rho1), _double(U)
+    rho0, rho1 = _densities("flow_residual", rho0, rho1, ())
     n = rho0.shape[0]
+    U = _field("flow_residual", "U", U, (n, n, 2))
     h = _spacing(n)
     moved = rho0 - rho1
     residual = float(np.sum(np.abs(_divergence(U, h) - moved)) / _scale_of(moved))
     if Phi is None:
         return residual
-    Phi = _double(Phi)
+    Phi = _field("flow_residual", "PHI", Phi, (n, n))
+    if isinstance(norm, (bool, np.bool_)) or _real_scalar(norm) not in (1, 2):
+        raise ValueError("flow_residual: NORMTYPE must be 1 or 2")
     first = np.concatenate([np.diff(Phi, axis=0), np.zeros((1, n))], axis=0) / h
     second = np.concatenate([np.diff(Phi, axis=1), np.zeros((n, 1))], axis=1) / h
-    if norm == 1:
+    if _real_scalar(norm) == 1:
         cost = np.sum(np.abs(U))
         steepest = np.fmax(np.fmax.reduce(np.abs(first), axis=None),
                            np.fmax.reduce(np.abs(second), axis=None))
-    elif norm == 2:
+    else:
         cost = np.sum(np.sqrt(U[:, :, 0] ** 2 + U[:, :, 1] ** 2))
         steepest = np.fmax.reduce(np.sqrt(first ** 2 + second ** 2), axis=None)
-    else:
-        raise ValueError("flow_residual: NORMTYPE must be 1 or 2")
     # fmax ignores NaN as Octave's max does.
     bound = np.sum(Phi * (rho1 - rho0)) / np.fmax(1.0, steepest)
     gap = (cost - bound) / np.fmax(abs(cost), sys.float_info.min)
@@ -131,7 +138,9 @@ def mixflow_residual(rho0: ArrayLike, rho1: ArrayLike, c12: float, c23: float, c
     W[:, :, 0] between species 1 and 2 at cost c12, W[:, :, 1] between 2 and 3 (c23),
     W[:, :, 2] between 1 and 3 (c13). Give the costs of the mixflow call. 0 means U and W move
     rho0 exactly onto rho1; zero fluxes score 1. Below 1e-3: converged as far as the grid
-    allows; 0.1 or more: too few iterations, or steps that diverge.
+    allows; 0.1 or more: too few iterations, or steps that diverge. Raises ValueError for
+    densities that are not n x n x 3 alike, fields not of mixflow's shapes, costs that are not
+    real numbers.
 
     Examples
     --------
@@ -145,9 +154,16 @@ def mixflow_residual(rho0: ArrayLike, rho1: ArrayLike, c12: float, c23: float, c
     >>> mixflow_residual(rho0, rho1, 2, 1, 1, U, W), mixflow_residual(rho0, rho1, 1, 1, 1, U, W)
     (0.0, 0.5)
     """
-    U, W = _double(U), _double(W)
-    moved = _double(rho0) - _double(rho1)
-    h = _spacing(moved.shape[0])
+    rho0, rho1 = _densities("mixflow_residual", rho0, rho1, (3,))
+    n = rho0.shape[0]
+    U = _field("mixflow_residual", "U", U, (n, n, 3, 2))
+    W = _field("mixflow_residual", "W", W, (n, n, 3))
+    costs = [_real_scalar(c) if not isinstance(c, (bool, np.bool_)) else None for c in (c12, c23, c13)]
+    if None in costs:
+        raise ValueError("mixflow_residual: C_C12, C_C23 and C_C13 are real numbers")
+    c12, c23, c13 = costs
+    moved = rho0 - rho1
+    h = _spacing(n)
     exchange = np.stack([-c12 * W[:, :, 0] - c13 * W[:, :, 2],
                          c12 * W[:, :, 0] - c23 * W[:, :, 1],
                          c23 * W[:, :, 1] + c13 * W[:, :, 2]], axis=2)
@@ -165,7 +181,9 @@ def matrixflow_residual(rho0: ArrayLike, rho1: ArrayLike, L: ArrayLike, U: Array
     differences over h = 1/(n-1) and S(W) the sum over the members l of the stack L
     (3 x 3 x ell) of W_l L_l - L_l W_l, W_l = W[r, c, :, :, l] the matrix at the point. 0 means
     U and W move rho0 exactly onto rho1; zero fluxes score 1. Below 1e-3: converged as far as
-    the grid allows; 0.1 or more: too few iterations, or steps that diverge.
+    the grid allows; 0.1 or more: too few iterations, or steps that diverge. Raises ValueError
+    for densities that are not n x n x 3 x 3 alike, an L that is no 3 x 3 x ell stack, fields
+    not of the solver's shapes for these.
 
     Examples
     --------
@@ -181,11 +199,17 @@ def matrixflow_residual(rho0: ArrayLike, rho1: ArrayLike, L: ArrayLike, U: Array
     >>> matrixflow_residual(rho0, rho1, L, U, W), matrixflow_residual(rho0, rho1, L, U, 0 * W)
     (0.0, 1.0)
     """
-    U, W, L = _double(U), _double(W), _double(L)
-    moved = _double(rho0) - _double(rho1)
-    n = moved.shape[0]
-    members = np.atleast_3d(L)
-    W = W.reshape(n, n, 3, 3, members.shape[2])
+    rho0, rho1 = _densities("matrixflow_residual", rho0, rho1, (3, 3))
+    n = rho0.shape[0]
+    members = _numbers("matrixflow_residual", "L", L)
+    shape = _octave_shape(members.shape)
+    if shape[:2] != (3, 3) or len(shape) > 3:
+        raise ValueError("matrixflow_residual: L is a 3 x 3 x ell stack")
+    ell = shape[2] if len(shape) == 3 else 1
+    members = members.reshape(3, 3, ell)
+    U = _field("matrixflow_residual", "U", U, (n, n, 3, 3, 2))
+    W = _field("matrixflow_residual", "W", W, (n, n, 3, 3, ell))
+    moved = rho0 - rho1
     commutators = (np.einsum("rsacl,cbl->rsab", W, members)
                    - np.einsum("acl,rscbl->rsab", members, W))
     balance = _divergence(U, _spacing(n)) + commutators - moved
@@ -223,7 +247,8 @@ def converged_distance(solver: str, rho0: ArrayLike, rho1: ArrayLike, tol: float
     warm_start : fracflow's warm start.
     iterations : the first attempt's count (2 n^2).
     max_iterations : no attempt doubles beyond it (the first runs as given): the last
-        attempt's result comes back, with a warning.
+        attempt's result comes back, with a warning. A whole number from 1 to 2147483647, the
+        solvers' largest count.
 
     Returns
     -------
@@ -266,6 +291,10 @@ def converged_distance(solver: str, rho0: ArrayLike, rho1: ArrayLike, tol: float
     tolerance = _real_scalar(tol)
     if tolerance is None or not tolerance > 0:
         raise ValueError("converged_distance: TOL is a positive number")
+    cap = _real_scalar(max_iterations)
+    if cap is None or not (1 <= cap <= _LARGEST_COUNT and cap == math.floor(cap)):
+        raise ValueError("converged_distance: MAX_ITERATIONS is a whole number from 1 to "
+                         f"{_LARGEST_COUNT}")
     options = _Options(mass=mass, costs=costs, L=L, lam=lam,
                        norm=norm if norm is not None else (1 if solver == "fracflow" else 2),
                        norm_w=norm_w, mu=mu, sigma=sigma, tau=tau, nu=nu, warm_start=warm_start)
@@ -289,12 +318,12 @@ def converged_distance(solver: str, rho0: ArrayLike, rho1: ArrayLike, tol: float
               f"dist {_printf('%.6g', result.dist * problem.scale)}, "
               f"residual {_printf('%.2e', residual)}, gap {_printf('%.2e', gap)} "
               f"({time.perf_counter() - attempt:.1f} s)", flush=True)
-        if converged or 2 * count > max_iterations:
+        if converged or 2 * count > cap:
             break
         count = 2 * count
     if not converged:
         warnings.warn(f"converged_distance: not converged to {_printf('%g', tolerance)} "
-                      f"within {_printf('%d', max_iterations)} iterations", stacklevel=2)
+                      f"within {_printf('%d', cap)} iterations", stacklevel=2)
     result = problem.scaled_back(result)
     report = ConvergenceReport(int(count), float(residual), float(gap), bool(converged),
                                time.perf_counter() - start)
@@ -543,6 +572,38 @@ def _double(values: ArrayLike) -> np.ndarray:
     """Octave's double(): real stays real, complex complex."""
     values = np.asarray(values)
     return values.astype(np.complex128 if np.iscomplexobj(values) else np.float64)
+
+
+def _numbers(function: str, name: str, values: ArrayLike) -> np.ndarray:
+    """values as _double makes them, refused unless an array of numbers."""
+    refusal = ValueError(f"{function}: {name} is an array of numbers")
+    try:
+        array = np.asarray(values)
+    except (TypeError, ValueError):
+        raise refusal from None
+    if array.dtype.kind not in "biufc":
+        raise refusal
+    return _double(array)
+
+
+def _densities(function: str, rho0: ArrayLike, rho1: ArrayLike,
+               values: tuple[int, ...]) -> tuple[np.ndarray, np.ndarray]:
+    """Two densities of the same n x n grid, with values of the given shape at each point."""
+    rho0, rho1 = _numbers(function, "RHO0", rho0), _numbers(function, "RHO1", rho1)
+    shape = _octave_shape(rho0.shape)
+    if shape != _octave_shape(shape[:1] * 2 + values) or _octave_shape(rho1.shape) != shape:
+        grid = " x ".join(["n", "n"] + [str(size) for size in values])
+        raise ValueError(f"{function}: RHO0 and RHO1 are {grid} densities of the same grid")
+    return rho0.reshape(shape[:1] * 2 + values), rho1.reshape(shape[:1] * 2 + values)
+
+
+def _field(function: str, name: str, values: ArrayLike, shape: tuple[int, ...]) -> np.ndarray:
+    """A solver's output field for the densities' grid: of the shape the solver returns."""
+    array = _numbers(function, name, values)
+    if _octave_shape(array.shape) != _octave_shape(shape):
+        raise ValueError(f"{function}: {name} is {' x '.join(str(size) for size in shape)}, "
+                         "as the solver returns it")
+    return array.reshape(shape)
 
 
 def _given(value: Any) -> bool:

@@ -26,4 +26,10 @@ function batch_test(examples)
   processes = min(nproc(), 6);
   assert(all(shares(~eye(4)) == max(1, floor(setting / processes))), "the processes ran on all processors each");
   assert(gridflow_threads(), setting);
+  % The setting comes back as it was written, also one the modules do not take.
+  for unusable = {" 2", "2000"}
+    setenv("GRIDFLOW_THREADS", unusable{1});
+    distance_matrix(densities(1:2), distance);
+    assert(getenv("GRIDFLOW_THREADS"), unusable{1});
+  end
 end

@@ -67,6 +67,11 @@ function converged_distance_test()
     {"mixflow", s0, s1, 1e-3}, "converged_distance: mixflow needs its 'costs', [C_C12, C_C23, C_C13]";
     {"hermflow", c0, c1, 1e-3}, "converged_distance: hermflow needs its 'L', a 3 x 3 x ell stack";
   };
+  % A cap that is no whole count a solver takes would let the attempts double without end.
+  for cap = {NaN, Inf, 5.5, 0, -4, 2^31, [64, 128], 1i, "64"}
+    refused(end + 1, :) = {{"plainflow", rho0, rho1, 1e-3, "max_iterations", cap{1}}, ...
+                           "converged_distance: MAX_ITERATIONS is a whole number from 1 to 2147483647"};
+  end
   for k = 1:rows(refused)
     [args, message] = refused{k, :};
     expect_error(@() converged_distance(args{:}), "", message);

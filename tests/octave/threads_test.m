@@ -23,8 +23,13 @@ function threads_test()
   assert(gridflow_threads([]) == nproc());
   evalc("d = call();");
   assert(threads() - base == nproc() - 1);
-  for refused = {0, 1.5, -2, [1, 2], 2000}
-    expect_error(@() gridflow_threads(refused{1}), "", "gridflow_threads: the count is a whole number from 1 to 1024, or []");
+  % 0 returns to the processors as [] does, and as Python's gridflow.threads(0).
+  assert(gridflow_threads(2) == 2);
+  assert(gridflow_threads(0) == nproc() && isempty(getenv("GRIDFLOW_THREADS")));
+  evalc("d = call();");
+  assert(threads() - base == nproc() - 1, "gridflow_threads(0) left %d more threads", threads() - base);
+  for refused = {1.5, -2, [1, 2], 2000}
+    expect_error(@() gridflow_threads(refused{1}), "", "gridflow_threads: the count is a whole number from 1 to 1024, or 0");
   end
 end
 

@@ -223,7 +223,7 @@ COMPARED = {
     "plainflow l1, mass 3": ("plainflow", *bumps(8, 3.0), 1e-2, {"norm": 1}),
     "plainflow, given steps": ("plainflow", R0, R1, 1e-3, {"mu": 0.05, "tau": 0.9 * H8 ** 2 / 8 / 0.05,
                                                           "iterations": 100, "max_iterations": 1600}),
-    "plainflow, totals differ": ("plainflow", R0, 2 * R1, 1e-3, {"iterations": 2.5, "max_iterations": 5.5}),
+    "plainflow, totals differ": ("plainflow", R0, 2 * R1, 1e-3, {"iterations": 2.5, "max_iterations": 5}),
     "fracflow": ("fracflow", P0, P1, 1e-2, {"mass": 10, "warm_start": False}),
     "mixflow": ("mixflow", 3 * S0, 3 * S1, 1e-3, {"costs": [1, 2, 1], "lam": 0.5}),
     "symflow": ("symflow", 2 * M0, 2 * M1, 1e-3, {"L": ML, "iterations": 40, "max_iterations": 80}),
@@ -307,6 +307,10 @@ TOL = "converged_distance: TOL is a positive number"
 NO_SUCH_STEP = "converged_distance: this solver takes no such step"
 ALL_STEPS = "converged_distance: give all of the solver's steps, or none"
 COSTS = "converged_distance: mixflow needs its 'costs', [C_C12, C_C23, C_C13]"
+CAP = "converged_distance: MAX_ITERATIONS is a whole number from 1 to 2147483647"
+# A cap that is no whole count a solver takes would let the attempts double without end.
+CAPS = {"NaN": np.nan, "Inf": np.inf, "a fraction": 5.5, "zero": 0, "negative": -4,
+        "beyond int": 2 ** 31, "two numbers": [64, 128], "complex": 64j}
 REFUSED = [
     (("symbolprobe", R0, R1, 1e-3), {}, SOLVER),
     ((None, R0, R1, 1e-3), {}, SOLVER),
@@ -327,6 +331,7 @@ REFUSED = [
     (("hermflow", C0, C1, 1e-3), {}, "converged_distance: hermflow needs its 'L', a 3 x 3 x ell stack"),
     (("symflow", M0, M1, 1e-3), {"L": np.ones((2, 2, 2))},
      "converged_distance: symflow needs its 'L', a 3 x 3 x ell stack"),
+    *((("plainflow", R0, R1, 1e-3), {"max_iterations": cap}, CAP) for cap in [*CAPS.values(), "64", None]),
 ]
 
 
@@ -334,4 +339,54 @@ REFUSED = [
 def test_refusals(arguments, options, message):
     with pytest.raises(ValueError) as refused:
         converged_distance(*arguments, **options)
+    assert str(refused.value) == message
+
+
+@pytest.mark.parametrize("cap", CAPS.values(), ids=CAPS.keys())
+def test_octave_refuses_the_same_caps_with_the_same_message(octave, cap):
+    values = octave.run("try; converged_distance('plainflow', rho0, rho1, 1e-3, 'max_iterations', cap);"
+                        " message = 'none'; catch failure; message = failure.message; end",
+                        {"rho0": R0, "rho1": R1, "cap": cap}, ("message",))
+    assert str(values["message"][0]) == CAP
+
+
+# --- The residual helpers' refusals: inputs that do not fit one another, and selectors and
+# costs that are not what they name.
+
+FIELDS_U, FIELDS_PHI = np.zeros((8, 8, 2)), np.zeros((8, 8))
+SPECIES_U, SPECIES_W = np.zeros((8, 8, 3, 2)), np.zeros((8, 8, 3))
+MATRIX_U, MATRIX_W = np.zeros((4, 4, 3, 3, 2)), np.zeros((4, 4, 3, 3, 2))
+RESIDUAL_REFUSALS = [
+    (flow_residual, (R0, R1, FIELDS_U, FIELDS_PHI, True), "flow_residual: NORMTYPE must be 1 or 2"),
+    (flow_residual, (R0, R1, FIELDS_U, FIELDS_PHI, 3), "flow_residual: NORMTYPE must be 1 or 2"),
+    (flow_residual, (R0, R1, FIELDS_U, FIELDS_PHI, [1, 2]), "flow_residual: NORMTYPE must be 1 or 2"),
+    (flow_residual, (R0, R1[:4, :4], FIELDS_U), "flow_residual: RHO0 and RHO1 are n x n densities of the same grid"),
+    (flow_residual, (R0[:, :4], R1[:, :4], FIELDS_U), "flow_residual: RHO0 and RHO1 are n x n densities of the same grid"),
+    (flow_residual, (R0, R1, FIELDS_U[:, :, :1]), "flow_residual: U is 8 x 8 x 2, as the solver returns it"),
+    (flow_residual, (R0, R1, FIELDS_U, FIELDS_PHI[:4], 1), "flow_residual: PHI is 8 x 8, as the solver returns it"),
+    (flow_residual, (R0, R1, "U"), "flow_residual: U is an array of numbers"),
+    (mixflow_residual, (S0, S1, 1, 1, 1, SPECIES_U, SPECIES_W[:, :, :2]),
+     "mixflow_residual: W is 8 x 8 x 3, as the solver returns it"),
+    (mixflow_residual, (S0, S1, 1, 1, 1, SPECIES_U[:, :, 0], SPECIES_W),
+     "mixflow_residual: U is 8 x 8 x 3 x 2, as the solver returns it"),
+    (mixflow_residual, (S0, S1, True, 1, 1, SPECIES_U, SPECIES_W), "mixflow_residual: C_C12, C_C23 and C_C13 are real numbers"),
+    (mixflow_residual, (S0, S1, 1, [1, 2], 1, SPECIES_U, SPECIES_W), "mixflow_residual: C_C12, C_C23 and C_C13 are real numbers"),
+    (mixflow_residual, (R0, R1, 1, 1, 1, SPECIES_U, SPECIES_W),
+     "mixflow_residual: RHO0 and RHO1 are n x n x 3 densities of the same grid"),
+    (matrixflow_residual, (M0, M1, 1, MATRIX_U, MATRIX_W[..., :1]), "matrixflow_residual: L is a 3 x 3 x ell stack"),
+    (matrixflow_residual, (M0, M1, np.ones((2, 2, 2)), MATRIX_U, MATRIX_W), "matrixflow_residual: L is a 3 x 3 x ell stack"),
+    (matrixflow_residual, (M0, M1, ML[:, :, :1], MATRIX_U, MATRIX_W),
+     "matrixflow_residual: W is 4 x 4 x 3 x 3 x 1, as the solver returns it"),
+    (matrixflow_residual, (M0, M1, ML, MATRIX_U[..., :1], MATRIX_W),
+     "matrixflow_residual: U is 4 x 4 x 3 x 3 x 2, as the solver returns it"),
+    (matrixflow_residual, (M0[..., 0], M1[..., 0], ML, MATRIX_U, MATRIX_W),
+     "matrixflow_residual: RHO0 and RHO1 are n x n x 3 x 3 densities of the same grid"),
+]
+
+
+@pytest.mark.parametrize("helper, arguments, message", RESIDUAL_REFUSALS,
+                         ids=[f"{helper.__name__}-{k}" for k, (helper, _, _) in enumerate(RESIDUAL_REFUSALS)])
+def test_residual_helpers_refuse_inputs_that_do_not_fit(helper, arguments, message):
+    with pytest.raises(ValueError) as refused:
+        helper(*arguments)
     assert str(refused.value) == message

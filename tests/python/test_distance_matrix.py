@@ -1,8 +1,12 @@
 """All pairwise distances on a Dask cluster: the serial loop's values, bit for bit."""
 
+import multiprocessing
 import os
+import re
+import signal
 import subprocess
 import sys
+import textwrap
 import time
 from pathlib import Path
 
@@ -60,14 +64,51 @@ def test_a_local_cluster_made_for_the_call_gives_the_same_values():
     assert np.array_equal(D, serial(species, "mixflow", options))
 
 
+PROCESSORS = len(os.sched_getaffinity(0))
+WORKERS = f"distance_matrix: n_workers is a whole number from 1 to {PROCESSORS}, the processors"
+TIMEOUT = "distance_matrix: timeout is a positive number of seconds, or None"
+
+
 @pytest.mark.parametrize("call, message", [
     (lambda: gridflow.distance_matrix(DENSITIES, "nosuchflow", **OPTIONS), "the solver is one of"),
     (lambda: gridflow.distance_matrix(DENSITIES, "plainflow", full=True, **OPTIONS), "quiet and return dist alone"),
-    (lambda: gridflow.distance_matrix(DENSITIES, "plainflow", n_workers=0, **OPTIONS), "n_workers is a whole number"),
-])
+    (lambda: gridflow.distance_matrix(DENSITIES, "plainflow", n_workers=0, **OPTIONS), WORKERS),
+    (lambda: gridflow.distance_matrix(DENSITIES, n_workers=PROCESSORS + 1, **OPTIONS), WORKERS),
+    (lambda: gridflow.distance_matrix(DENSITIES, n_workers=1.5, **OPTIONS), WORKERS),
+    (lambda: gridflow.distance_matrix(DENSITIES, n_workers=True, **OPTIONS), WORKERS),
+    (lambda: gridflow.distance_matrix(DENSITIES, client="tcp://127.0.0.1:8786", **OPTIONS),
+     "distance_matrix: client is a distributed.Client, not str"),
+    (lambda: gridflow.distance_matrix(DENSITIES, timeout=0, **OPTIONS), TIMEOUT),
+    (lambda: gridflow.distance_matrix(DENSITIES, timeout=np.nan, **OPTIONS), TIMEOUT),
+    (lambda: gridflow.distance_matrix(DENSITIES, timeout="60", **OPTIONS), TIMEOUT),
+    (lambda: gridflow.distance_matrix(DENSITIES[:1] + [None], **OPTIONS),
+     "distance_matrix: densities[1] is a number or an array of numbers, not NoneType"),
+], ids=["solver", "full", "no workers", "a worker beyond the processors", "a fraction of a worker",
+        "a bool for workers", "an address for a client", "no time", "NaN seconds", "a string of seconds",
+        "None for a density"])
 def test_refusals(call, message):
-    with pytest.raises(ValueError, match=message):
+    with pytest.raises(ValueError, match=re.escape(message)):
         call()
+
+
+def test_n_workers_is_for_the_local_cluster_alone(two_workers):
+    with pytest.raises(ValueError, match="n_workers is for the local cluster; a client brings its own workers"):
+        gridflow.distance_matrix(DENSITIES, client=two_workers, n_workers=2, **OPTIONS)
+
+
+@pytest.mark.parametrize("closing", ["the client", "its cluster"])
+def test_a_client_that_is_closed_is_refused(closing):
+    cluster = distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=True, dashboard_address=":0")
+    client = distributed.Client(cluster)
+    (client if closing == "the client" else cluster).close()
+    try:
+        with pytest.raises(ValueError) as refused:
+            gridflow.distance_matrix(DENSITIES, client=client, **OPTIONS)
+        assert str(refused.value) == ("distance_matrix: the client is closed, not running: "
+                                      "give a client of a running cluster")
+    finally:
+        client.close()
+        cluster.close()
 
 
 def test_fewer_than_two_densities_need_no_cluster():
@@ -101,3 +142,62 @@ def test_the_example_script_runs_on_its_own_cluster(tmp_path):
     D = np.array([[float(v) for v in line.strip(" []").split()] for line in lines[:-1]])
     side, across = D[0, 1], D[0, 3]
     assert D.shape == (4, 4) and abs(side - 0.5) < 0.01 and abs(across - 0.5 * 2 ** 0.5) < 0.01
+
+
+LONG = dict(mu=0.001, tau=0.1, max_iter=10 ** 9, norm=2)  # hours a pair: never done within the tests
+ALL_THREE_LATE = "distance_matrix: 3 of 3 pairs not done within 1 s, cancelled: (0, 1), (0, 2), (1, 2)"
+
+
+def test_a_call_past_its_timeout_names_the_pairs_not_done_and_closes_its_cluster():
+    before = set(multiprocessing.active_children())
+    with pytest.raises(TimeoutError) as late:
+        gridflow.distance_matrix(DENSITIES[:3], n_workers=1, timeout=1, **LONG)
+    assert str(late.value) == ALL_THREE_LATE
+    assert set(multiprocessing.active_children()) == before
+
+
+def test_a_worker_that_stops_answering_ends_the_call_at_its_timeout_with_nothing_left():
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=":0") as cluster, distributed.Client(cluster) as client:
+        silent = min(client.run(os.getpid).values())
+        os.kill(silent, signal.SIGSTOP)
+        try:
+            with pytest.raises(TimeoutError) as late:
+                gridflow.distance_matrix(DENSITIES[:3], client=client, timeout=1, **OPTIONS)
+        finally:
+            os.kill(silent, signal.SIGCONT)
+        assert str(late.value) == ALL_THREE_LATE
+        assert client.run_on_scheduler(lambda dask_scheduler: len(dask_scheduler.tasks)) == 0
+        # Answering again, the worker serves the next call.
+        D = gridflow.distance_matrix(DENSITIES[:3], client=client, timeout=600, **OPTIONS)
+        assert np.array_equal(D, serial(DENSITIES[:3], "plainflow", OPTIONS))
+
+
+def test_ctrl_c_cancels_the_pairs_and_leaves_no_unretrieved_task_errors():
+    script = textwrap.dedent("""
+        import os, signal, threading, time
+        import distributed, numpy as np
+        import gridflow
+
+        def interrupt_once_running():
+            while True:
+                try:
+                    if any(distributed.default_client().processing().values()):
+                        break
+                except ValueError:
+                    pass  # no client yet
+                time.sleep(0.05)
+            os.kill(os.getpid(), signal.SIGINT)
+
+        if __name__ == "__main__":
+            densities = [np.eye(32) / 32, np.eye(32)[::-1] / 32, np.full((32, 32), 1 / 1024), np.eye(32) / 32]
+            threading.Thread(target=interrupt_once_running, daemon=True).start()
+            try:
+                gridflow.distance_matrix(densities, n_workers=2, mu=0.001, tau=0.1, max_iter=10 ** 9, norm=2)
+            except KeyboardInterrupt:
+                print("interrupted", flush=True)
+    """)
+    finished = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=600)
+    assert finished.returncode == 0, finished.stderr
+    assert finished.stdout.split() == ["interrupted"]
+    assert "Task exception was never retrieved" not in finished.stderr

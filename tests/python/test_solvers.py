@@ -9,6 +9,7 @@ import sys
 import textwrap
 import threading
 import time
+from decimal import Decimal
 
 import numpy as np
 import pytest
@@ -63,6 +64,8 @@ REFUSALS = [
     ("plainflow", (ONES4, ONES4, np.array([]), 1, 1, 1), "mu must be a real double scalar."),
     ("plainflow", (ONES4, ONES4, 1, 1j, 1, 1), "tau must be a real double scalar."),
     ("plainflow", (ONES4, ONES4, 1, 1, np.inf, 1), "maxIter " + INT_RANGE),
+    # An int beyond 64 bits reaches the module as the double it is.
+    ("plainflow", (ONES4, ONES4, 1, 1, 2 ** 70, 1), "maxIter " + INT_RANGE),
     ("plainflow", (ONES4, ONES4, 1, 1, 1, 2.0 ** 31), "normType " + INT_RANGE),
     ("fracflow", (ONES32, ONES32, 1, 1, np.nan, 1, 1, True, 1), "nu " + INT_RANGE),
     ("fracflow", (ONES32, ONES32, [], 1, 1, 1, 1, True, 1), "mass must be a real double scalar."),
@@ -87,9 +90,8 @@ def test_refusals_raise_the_modules_messages_and_leave_nothing(solver, arguments
     expect_nothing_held()
 
 
+# symflow's norm 3 runs its iterations, then has no norm for dist, as its help says.
 ASSERTIONS = [
-    ("fracflow", (np.ones((16, 16)), np.ones((16, 16)), 1, 1, 1, 1, 1, True, 1), "(n*n)%1024==0"),
-    ("mixflow", (SPECIES, SPECIES, 1, 1, 1, 1, 1, 1, 1, 1, 7, 1), "false"),
     ("symflow", (RHO0, RHO1, MEMBERS, 1, 1, 1, 1, 3, 3, 1), "false"),
 ]
 
@@ -107,9 +109,74 @@ def test_assertions_raise_the_report_with_what_the_module_printed(solver, argume
     expect_nothing_held()
 
 
-def test_arguments_that_are_not_numbers_are_refused_before_the_call():
-    with pytest.raises(TypeError):
-        gridflow.plainflow(ONES4, ONES4, 1, 1, 1, "l1", quiet=True)
+def masked(value, mask):
+    return np.ma.masked_array(value, mask=mask)
+
+
+ONE_MASKED = masked(ONES4, np.eye(4, dtype=bool))
+SQUARES16 = np.ones((16, 16))
+
+# What the module would take by its first element, or end in its assertion over, or could not
+# take at all: refused before the call, naming the solver and the argument.
+FRONT_END_REFUSALS = [
+    ("plainflow", (ONES4, ONES4, [0.01, 5], 1, 1, 1), "plainflow: mu is one number, not an array of 2"),
+    ("plainflow", (ONES4, ONES4, 1, 1, [100, 1e300], 1), "plainflow: max_iter is one number, not an array of 2"),
+    ("plainflow", (ONES4, ONES4, 1, 1, memoryview(b"abcd"), 1), "plainflow: max_iter is one number, not an array of 4"),
+    ("plainflow", (ONES4, ONES4, 1, masked(1.3, True), 1, 1),
+     "plainflow: tau has masked elements: fill them in (numpy.ma.filled) first"),
+    ("plainflow", (ONE_MASKED, ONES4, 1, 1, 1, 1),
+     "plainflow: rho0 has masked elements: fill them in (numpy.ma.filled) first"),
+    ("plainflow", (ONES4, ONES4, 1, 1, None, 1), "plainflow: max_iter is a number or an array of numbers, not NoneType"),
+    ("plainflow", (ONES4, ONES4, 1, 1, 1, "l1"), "plainflow: norm is a number or an array of numbers, not str"),
+    ("plainflow", (ONES4, ONES4, Decimal("0.01"), 1, 1, 1), "plainflow: mu is a number or an array of numbers, not Decimal"),
+    ("plainflow", (ONES4, ONES4, 2 ** 1100, 1, 1, 1), "plainflow: mu is beyond the range of a double"),
+    ("plainflow", (np.full((4, 4), "a"), ONES4, 1, 1, 1, 1), "plainflow: rho0 is a number or an array of numbers, not an array of <U1"),
+    ("plainflow", (ONES4, ONES4, 1, 1, 1, 3), "plainflow: norm is 1 or 2, not 3"),
+    ("plainflow", (ONES4, ONES4, 1, 1, 0, 0.5), "plainflow: norm is 1 or 2, not 0.5"),
+    ("fracflow", (ONES32, ONES32, 1, 1, 1, 1, 1, True, -1), "fracflow: norm is 1 or 2, not -1"),
+    ("fracflow", (ONES32, ONES32, 1, 1, 1, 1, 1, [True, True], 1), "fracflow: warm_start is one number, not an array of 2"),
+    ("fracflow", (SQUARES16, SQUARES16, 1, 1, 1, 1, 1, True, 1),
+     "fracflow: rho0 is n x n with n = 32, 64, 128 or 256, not 16 x 16"),
+    ("mixflow", (SPECIES, SPECIES, 1, 1, 1, 1, 1, 1, 1, 1, 7, 1), "mixflow: norm is 1, 2 or 3, not 7"),
+    ("mixflow", (SPECIES, SPECIES, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3), "mixflow: norm_w is 1 or 2, not 3"),
+    ("mixflow", (SPECIES, SPECIES, 1, 1, [1, 1], 1, 1, 1, 1, 1, 1, 1), "mixflow: c13 is one number, not an array of 2"),
+    ("symflow", (RHO0, RHO1, MEMBERS, 1, 1, 1, 1, 1, 4, 1), "symflow: norm is 1, 2 or 3, not 4"),
+    ("symflow", (RHO0, RHO1, MEMBERS, 1, 1, 1, 1, 1, 1, 0), "symflow: norm_w is 1, 2 or 3, not 0"),
+    ("hermflow", (RHO0, RHO1, MEMBERS, 1, 1, 1, 1, 1, 3, 1), "hermflow: norm is 1 or 2, not 3"),
+    ("hermflow", (RHO0, RHO1, MEMBERS, 1, 1, 1, 1, 1, 1, 3), "hermflow: norm_w is 1 or 2, not 3"),
+    ("hermflow", (RHO0, RHO1, MEMBERS, [1, 2], 1, 1, 1, 1, 1, 1), "hermflow: lam is one number, not an array of 2"),
+]
+
+
+@pytest.mark.parametrize("solver, arguments, message", FRONT_END_REFUSALS,
+                         ids=[message for _, _, message in FRONT_END_REFUSALS])
+def test_the_front_end_refuses_what_the_module_would_misread(solver, arguments, message):
+    with pytest.raises(ValueError) as refused:
+        getattr(gridflow, solver)(*arguments, quiet=True)
+    assert str(refused.value) == message
+    expect_nothing_held()
+
+
+def test_an_array_numpy_cannot_make_is_refused_naming_it():
+    with pytest.raises(ValueError, match=r"^plainflow: rho1 is a number or an array of numbers \("):
+        gridflow.plainflow(ONES4, [[1, 2], [3]], 1, 1, 1, 1, quiet=True)
+
+
+@pytest.mark.parametrize("error, raised", [
+    ((False, "gridflow:outOfMemory", "not enough memory for this call: it needs 1.6 GB (1610612736 bytes), "
+                                     "1.1 GB (1073741824 bytes) are available."), MemoryError),
+    ((False, "MATLAB:nomem", "Out of memory."), MemoryError),
+    ((False, "error:error", "rho0 must be a real n x n double matrix."), ValueError),
+    ((True, "error:error", "Assertion failed: false, at line 75 of file plainflow.cu"), gridflow.SolverError),
+    ((False, "MATLAB:unexpectedCPPexception", "Unexpected Standard exception from MEX file.\nWhat() is:boom"),
+     gridflow.SolverError),
+], ids=["outOfMemory", "nomem", "refusal", "assertion", "exception"])
+def test_errors_raise_by_their_identifier(monkeypatch, error, raised):
+    module = _flavours.solver_module("plainflow")
+    monkeypatch.setattr(module, "call", lambda arguments, nlhs, echo, interruptible: ([], "", error))
+    with pytest.raises(raised) as caught:
+        gridflow.plainflow(ONES4, ONES4, 0.01, 1.3, 10, 1, quiet=True)
+    assert type(caught.value) is raised and str(caught.value) == error[2]
 
 
 def test_outputs_have_the_modules_shapes_and_dist_alone_is_the_first():
@@ -160,6 +227,9 @@ def test_any_real_array_like_gives_the_float64_result():
         assert np.array_equal(result.U, reference.U) and np.array_equal(result.Phi, reference.Phi)
     integers = gridflow.plainflow(np.eye(4, dtype=np.int32), np.eye(4)[::-1].astype(bool), 0.01, 1.3, 20, 1, quiet=True)
     assert integers == gridflow.plainflow(np.eye(4), np.eye(4)[::-1], 0.01, 1.3, 20, 1, quiet=True)
+    # A scalar as an array of one number, and a selector truncated as the module reads it.
+    single = gridflow.plainflow(rho0, rho1, [0.01], np.array([[0.05]]), np.array([300]), 2.9, full=True, quiet=True)
+    assert single.dist == reference.dist and np.array_equal(single.U, reference.U)
 
 
 def test_inputs_are_left_as_they_were():
@@ -188,6 +258,8 @@ def test_flavours_are_chosen_and_switched():
     assert gridflow.flavour() == ("gpu" if "gpu" in gridflow.built_flavours() and os.path.exists("/dev/nvidia0") else "cpu")
     with pytest.raises(ValueError, match="choose 'cpu' or 'gpu', not 'tpu'"):
         gridflow.flavour("tpu")
+    with pytest.raises(ValueError, match="choose 'cpu' or 'gpu', not array"):
+        gridflow.flavour(np.array(["cpu", "gpu"]))
     chosen = subprocess.run([sys.executable, "-c", "import gridflow; print(gridflow.flavour())"],
                             env={**os.environ, "GRIDFLOW_FLAVOUR": "cpu"}, capture_output=True, text=True)
     assert chosen.stdout.strip() == "cpu"
