@@ -813,8 +813,8 @@ TEST_F(CpuRuntime, LaunchesTakeAsManyThreadsAsTheMachineGives)
     testing_api::count_late_workers(false);
     EXPECT_TRUE(reaches(1, 1));
     EXPECT_TRUE(reaches(3, 3));
-    const unsigned int half = std::max(1u, std::thread::hardware_concurrency() / 2);
-    EXPECT_TRUE(reaches(0, std::min(4u, half))) << "none free: half the processors or the worker count";
+    const unsigned int two_fifths = std::max(1u, 2 * std::thread::hardware_concurrency() / 5);
+    EXPECT_TRUE(reaches(0, std::min(4u, two_fifths))) << "none free: two fifths of the processors, or the worker count";
     EXPECT_TRUE(reaches(16, 4));
 
     // A worker held: a launch to which it does not come, longer than a worker just woken may

@@ -660,10 +660,10 @@ std::optional<int> worker_pool::free_processors()
 // program, changes nothing): a thread more than the free processors shares one with another
 // program and holds up the runs whenever it is descheduled in a chunk. Where other programs
 // leave none free, two looks in a row, the scheduler shares every processor among all threads
-// alike: half the processors get the process a share of the machine while few of its threads
-// are descheduled in a chunk at once (measured with as many spinning programs as processors,
-// fewer leave time unused, more stall the runs); that lasts until two looks in a row find two
-// free.
+// alike: two fifths of the processors get the process a share of the machine while few of its
+// threads are descheduled in a chunk at once (measured with as many spinning programs as
+// processors, the best count on average over several runs: fewer leave time unused, more stall
+// the runs); that lasts until two looks in a row find two free.
 // Where the system does not tell, lateness alone takes the limit down, and runs without it up.
 void worker_pool::follow_the_machine(unsigned int participants, std::chrono::nanoseconds run_time)
 {
@@ -700,7 +700,7 @@ void worker_pool::follow_the_machine(unsigned int participants, std::chrono::nan
     free_at_last_look_ = seen;
     unsigned int target = late_per_run > 0 ? without_the_late : most;
     if (free && saturated_) {
-        target = std::min(most, std::max(1u, machine_processors() / 2));
+        target = std::min(most, std::max(1u, 2 * machine_processors() / 5));
     } else if (free) {
         target = std::min(target, static_cast<unsigned int>(std::max(1, *free)));
     }
