@@ -404,7 +404,7 @@ worker_pool::own_share worker_pool::run(unsigned int count, unsigned int partici
         participants = awake;
     }
     if (participants <= 1) {
-        if (adaptive_.load(std::memory_order_relaxed)) follow_the_machine(1, std::chrono::nanoseconds(0));
+        if (adaptive_.load(std::memory_order_relaxed)) follow_the_machine(1, 0, std::chrono::nanoseconds(0));
         busy_.store(false, std::memory_order_release);
         return alone(task, context, count);
     }
@@ -439,10 +439,9 @@ worker_pool::own_share worker_pool::run(unsigned int count, unsigned int partici
     const unsigned int own_chunks = run_own_share(0, tag);
     const std::chrono::nanoseconds own_time = std::chrono::steady_clock::now() - start;
     wake_sleepers(participants);
-    take_others_chunks(0, tag);
-    finish_run(participants, tag, own_time / std::max(1u, own_chunks));
+    const unsigned int opened = finish_run(participants, tag, own_time / std::max(1u, own_chunks));
     if (adaptive_.load(std::memory_order_relaxed)) {
-        follow_the_machine(participants, std::chrono::steady_clock::now() - start);
+        follow_the_machine(participants, opened, std::chrono::steady_clock::now() - start);
     }
     busy_.store(false, std::memory_order_release);
     const unsigned long long own_items = 1ull * own_chunks * grain;
@@ -571,12 +570,16 @@ void worker_pool::take_others_chunks(unsigned int id, std::uint32_t tag)
 // participants called by help_ (woken where they have gone to sleep, in a long run), and the
 // caller takes of it too. Where nobody is late the wait ends before the caller reads any
 // owner's progress, which the owner then finds in its own cache.
-void worker_pool::finish_run(unsigned int participants, std::uint32_t tag, std::chrono::nanoseconds chunk_time)
+unsigned int worker_pool::finish_run(unsigned int participants, std::uint32_t tag, std::chrono::nanoseconds chunk_time)
 {
     const std::chrono::nanoseconds wait_to_come = std::max<std::chrono::nanoseconds>(least_wait_to_come, chunks_to_come * chunk_time);
     const std::chrono::nanoseconds wait_in_chunk = std::max<std::chrono::nanoseconds>(least_wait_in_chunk, chunks_in_chunk * chunk_time);
     const auto waiting_since = std::chrono::steady_clock::now();
-    for (unsigned int k = 1; k < participants; ++k) shares_[k].watched = ~0u;
+    bool any_absent = false;
+    for (unsigned int k = 1; k < participants; ++k) {
+        shares_[k].watched = ~0u;
+        any_absent = any_absent || shares_[k].absent;
+    }
     unsigned int opened = 0;
     for (unsigned int spins = 1;; ++spins) {
         bool all = true;
@@ -589,7 +592,9 @@ void worker_pool::finish_run(unsigned int participants, std::uint32_t tag, std::
         if (spins % 16 == 0) {
             const auto now = std::chrono::steady_clock::now();
             const unsigned int opened_before = opened;
-            for (unsigned int k = 1; k < participants; ++k) {
+            // Before anyone can be late, the owners' words stay in their caches.
+            const bool look = any_absent || now - waiting_since >= wait_to_come;
+            for (unsigned int k = 1; look && k < participants; ++k) {
                 share& s = shares_[k];
                 const std::uint64_t word = s.control.load(std::memory_order_relaxed);
                 if (is_open(word) || low_of(word) >= back_of(word)) continue;
@@ -610,7 +615,7 @@ void worker_pool::finish_run(unsigned int participants, std::uint32_t tag, std::
                 help_.store(static_cast<std::uint64_t>(tag) << 32 | opened, std::memory_order_release);
                 wake_sleepers(participants);
             }
-            take_others_chunks(0, tag);
+            if (opened > 0) take_others_chunks(0, tag);
         }
         if (spins < 4096) {
             pause();
@@ -625,6 +630,7 @@ void worker_pool::finish_run(unsigned int participants, std::uint32_t tag, std::
         s.absent = owned == s.owned_seen;
         s.owned_seen = owned;
     }
+    return opened;
 }
 
 unsigned int worker_pool::awake_workers() const
@@ -665,9 +671,10 @@ std::optional<int> worker_pool::free_processors()
 // processors, the best count on average over several runs: fewer leave time unused, more stall
 // the runs); that lasts until two looks in a row find two free.
 // Where the system does not tell, lateness alone takes the limit down, and runs without it up.
-void worker_pool::follow_the_machine(unsigned int participants, std::chrono::nanoseconds run_time)
+void worker_pool::follow_the_machine(unsigned int participants, unsigned int opened, std::chrono::nanoseconds run_time)
 {
-    for (unsigned int k = 1; late_workers_counted.load(std::memory_order_relaxed) && k < participants; ++k) {
+    const bool count_late = opened > 0 && late_workers_counted.load(std::memory_order_relaxed);
+    for (unsigned int k = 1; count_late && k < participants; ++k) {
         if ((!workers_[k - 1]->woken || run_time > wake_allowance) &&
             is_open(shares_[k].control.load(std::memory_order_relaxed))) {
             ++late_since_look_;
@@ -749,7 +756,9 @@ void worker_pool::serve(worker& self, unsigned int id, unsigned long long seen)
         seen = mailbox.sequence.load(std::memory_order_acquire);
         const std::uint32_t tag = static_cast<std::uint32_t>(seen);
         run_own_share(id, tag);
-        take_others_chunks(id, tag);
+        // Only the caller opens shares, and it says so through help_: where it has not, the
+        // control words of the others' shares stay in their owners' caches.
+        if (tag_of(help_.load(std::memory_order_acquire)) == tag) take_others_chunks(id, tag);
     }
 }
 

@@ -124,8 +124,9 @@ private:
     bool open_share(share& s, std::uint32_t tag);
     void take_others_chunks(unsigned int id, std::uint32_t tag);
     void run_chunk(const share& plan, unsigned int k, unsigned int chunk);
-    void finish_run(unsigned int participants, std::uint32_t tag, std::chrono::nanoseconds chunk_time);
-    void follow_the_machine(unsigned int participants, std::chrono::nanoseconds run_time);
+    // Returns the shares it opened.
+    unsigned int finish_run(unsigned int participants, std::uint32_t tag, std::chrono::nanoseconds chunk_time);
+    void follow_the_machine(unsigned int participants, unsigned int opened, std::chrono::nanoseconds run_time);
     std::optional<int> free_processors();
     unsigned int awake_workers() const;
 
