@@ -49,8 +49,10 @@ constexpr double unmeasured_thread_nanoseconds = 100.0;
 // tens of microseconds later.
 constexpr double wake_nanoseconds = 50000.0;
 // The work of a chunk of a share, the grain at which others take over the share of a worker
-// that does not run: a claim costs some ten nanoseconds.
-constexpr double chunk_nanoseconds = 1000.0;
+// that does not run: each chunk is a call of the kernel's loops, whose start costs tens of
+// nanoseconds (measured: chunks of a microsecond made an idle machine's iterations 5 to 8 %
+// slower), while a descheduled worker holds its chunk for a millisecond or more.
+constexpr double chunk_nanoseconds = 4000.0;
 
 unsigned int participants_for_work(double nanoseconds, unsigned int limit)
 {

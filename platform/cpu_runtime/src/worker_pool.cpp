@@ -404,7 +404,10 @@ worker_pool::own_share worker_pool::run(unsigned int count, unsigned int partici
         participants = awake;
     }
     if (participants <= 1) {
-        if (adaptive_.load(std::memory_order_relaxed)) follow_the_machine(1, 0, std::chrono::nanoseconds(0));
+        if (adaptive_.load(std::memory_order_relaxed)) {
+            const auto now = std::chrono::steady_clock::now();
+            follow_the_machine(1, 0, now, now);
+        }
         busy_.store(false, std::memory_order_release);
         return alone(task, context, count);
     }
@@ -437,12 +440,13 @@ worker_pool::own_share worker_pool::run(unsigned int count, unsigned int partici
     if (sleepers) wake_sleepers(participants);
     const auto start = std::chrono::steady_clock::now();
     const unsigned int own_chunks = run_own_share(0, tag);
-    const std::chrono::nanoseconds own_time = std::chrono::steady_clock::now() - start;
+    // Each reading of the clock costs tens of nanoseconds of a round trip of one or two
+    // microseconds: the one after the caller's share serves the rest of the run.
+    const auto own_end = std::chrono::steady_clock::now();
+    const std::chrono::nanoseconds own_time = own_end - start;
     wake_sleepers(participants);
-    const unsigned int opened = finish_run(participants, tag, own_time / std::max(1u, own_chunks));
-    if (adaptive_.load(std::memory_order_relaxed)) {
-        follow_the_machine(participants, opened, std::chrono::steady_clock::now() - start);
-    }
+    const unsigned int opened = finish_run(participants, tag, own_time / std::max(1u, own_chunks), own_end);
+    if (adaptive_.load(std::memory_order_relaxed)) follow_the_machine(participants, opened, start, own_end);
     busy_.store(false, std::memory_order_release);
     const unsigned long long own_items = 1ull * own_chunks * grain;
     return {own_time, static_cast<unsigned int>(std::min<unsigned long long>(share_start(count, participants, 1), own_items))};
@@ -570,11 +574,11 @@ void worker_pool::take_others_chunks(unsigned int id, std::uint32_t tag)
 // participants called by help_ (woken where they have gone to sleep, in a long run), and the
 // caller takes of it too. Where nobody is late the wait ends before the caller reads any
 // owner's progress, which the owner then finds in its own cache.
-unsigned int worker_pool::finish_run(unsigned int participants, std::uint32_t tag, std::chrono::nanoseconds chunk_time)
+unsigned int worker_pool::finish_run(unsigned int participants, std::uint32_t tag, std::chrono::nanoseconds chunk_time,
+                                     std::chrono::steady_clock::time_point waiting_since)
 {
     const std::chrono::nanoseconds wait_to_come = std::max<std::chrono::nanoseconds>(least_wait_to_come, chunks_to_come * chunk_time);
     const std::chrono::nanoseconds wait_in_chunk = std::max<std::chrono::nanoseconds>(least_wait_in_chunk, chunks_in_chunk * chunk_time);
-    const auto waiting_since = std::chrono::steady_clock::now();
     bool any_absent = false;
     for (unsigned int k = 1; k < participants; ++k) {
         shares_[k].watched = ~0u;
@@ -671,9 +675,11 @@ std::optional<int> worker_pool::free_processors()
 // processors, the best count on average over several runs: fewer leave time unused, more stall
 // the runs); that lasts until two looks in a row find two free.
 // Where the system does not tell, lateness alone takes the limit down, and runs without it up.
-void worker_pool::follow_the_machine(unsigned int participants, unsigned int opened, std::chrono::nanoseconds run_time)
+void worker_pool::follow_the_machine(unsigned int participants, unsigned int opened,
+                                     std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now)
 {
     const bool count_late = opened > 0 && late_workers_counted.load(std::memory_order_relaxed);
+    const std::chrono::nanoseconds run_time = count_late ? std::chrono::steady_clock::now() - start : std::chrono::nanoseconds(0);
     for (unsigned int k = 1; count_late && k < participants; ++k) {
         if ((!workers_[k - 1]->woken || run_time > wake_allowance) &&
             is_open(shares_[k].control.load(std::memory_order_relaxed))) {
@@ -681,7 +687,6 @@ void worker_pool::follow_the_machine(unsigned int participants, unsigned int ope
         }
     }
     ++runs_since_look_;
-    const auto now = std::chrono::steady_clock::now();
     if (now < next_look_) return;
     next_look_ = now + look_interval;
     const unsigned int most = size();

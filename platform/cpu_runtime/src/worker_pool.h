@@ -125,8 +125,11 @@ private:
     void take_others_chunks(unsigned int id, std::uint32_t tag);
     void run_chunk(const share& plan, unsigned int k, unsigned int chunk);
     // Returns the shares it opened.
-    unsigned int finish_run(unsigned int participants, std::uint32_t tag, std::chrono::nanoseconds chunk_time);
-    void follow_the_machine(unsigned int participants, unsigned int opened, std::chrono::nanoseconds run_time);
+    unsigned int finish_run(unsigned int participants, std::uint32_t tag, std::chrono::nanoseconds chunk_time,
+                            std::chrono::steady_clock::time_point waiting_since);
+    // The run started at start; now is the latest time the caller read.
+    void follow_the_machine(unsigned int participants, unsigned int opened,
+                            std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now);
     std::optional<int> free_processors();
     unsigned int awake_workers() const;
 
@@ -136,11 +139,13 @@ private:
     std::unique_ptr<share[]> shares_;                // share k of participant k, the caller's first
     bool started_ = false;             // since the latest stop: workers_ holds what could be started
     bool processes_barriers_ = false;  // the system's, which opening a share needs
-    std::atomic<unsigned int> participants_{0};  // of the latest run: where the others look
+    // Of the latest run: where the others look. Apart from the fields above, which every worker
+    // reads at every run and the caller writes seldom.
+    alignas(128) std::atomic<unsigned int> participants_{0};
     // The tag of a run in which the caller opened a share, and how many it has opened.
     alignas(128) std::atomic<std::uint64_t> help_{0};
     // Apart from what the workers spin on: the caller writes it at every run.
-    alignas(64) std::atomic<bool> busy_{false};
+    alignas(128) std::atomic<bool> busy_{false};
     unsigned long long sequence_ = 0;  // only the thread holding busy_ changes it
     mutable std::atomic<unsigned int> size_;
     std::atomic<bool> sized_by_caller_{false};  // by resize, not from the configuration
