@@ -10,8 +10,8 @@
 %   potential and the two partial densities.
 %
 %   Inputs
-%     RHO0, RHO1  non-negative real n x n double matrices, n = 32, 64, 128 or
-%                 256; their totals need not agree
+%     RHO0, RHO1  non-negative real n x n double matrices, n = 32, 64, ...,
+%                 4096; their totals need not agree
 %     MASS        the mass to move, at most the smaller of the two totals
 %     MU, TAU     flux and potential step sizes, as in PLAINFLOW
 %     NU          step size of the partial densities, truncated to a whole

@@ -134,7 +134,8 @@ __device__ __forceinline__ void with_counts(int first, int second, counts<Values
 template <class T>
 __device__ __forceinline__ T* plane(T* field, int k, int S)
 {
-    return field + k * S;
+    // A field of many planes of a large grid has more than 2^31 elements.
+    return field + static_cast<long long>(k) * S;
 }
 
 // log2 of n, a power of two.

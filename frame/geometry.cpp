@@ -7,9 +7,9 @@
 namespace frame {
 namespace {
 
-bool is_supported_grid_size(int n)
+bool is_power_of_two(int n)
 {
-    return n >= 1 && n <= 256 && (n & (n - 1)) == 0;
+    return n >= 1 && (n & (n - 1)) == 0;
 }
 
 // Threads per block for each supported n; 0 where the table has no entry.
@@ -22,29 +22,31 @@ int threads_per_block_for(int n)
     case 8: return 64;
     case 16: return 128;
     case 32: return 128;
-    case 64: return 256;
-    case 128: return 256;
-    case 256: return 256;
-    default: return 0;
+    default: return n <= largest_grid_size ? 256 : 0;
     }
 }
+
+// The blocks a launch may have along x on every GPU the toolkit builds for.
+constexpr long long most_blocks = 0x7fffffffLL;
 
 }  // namespace
 
 launch_geometry select_launch_geometry(int n)
 {
-    if (!is_supported_grid_size(n)) raise_error("n has to be a power of 2");
+    if (!is_power_of_two(n)) raise_error("n has to be a power of 2");
+    if (n > largest_grid_size) raise_error("n has to be at most 4096");
     const int threads_per_block = threads_per_block_for(n);
-    // Guards the table against the size check above.
+    // Guards the table against the size checks above.
     if (threads_per_block == 0) raise_error("unknown error");
-    FRAME_ASSERT((n*n) % threads_per_block == 0);
-    const int num_blocks = n * n / threads_per_block;
-    if (num_blocks > 0xffff) {
+    const long long points = 1LL * n * n;
+    FRAME_ASSERT(points % threads_per_block == 0);
+    const long long num_blocks = points / threads_per_block;
+    if (num_blocks > most_blocks) {
         console() << "maximum block number exceeded" << std::endl;
         console() << "threads_per_block should be bigger" << std::endl;
         FRAME_ASSERT(false);
     }
-    const launch_geometry geometry = {threads_per_block, num_blocks};
+    const launch_geometry geometry = {threads_per_block, static_cast<int>(num_blocks)};
     return geometry;
 }
 

@@ -9,8 +9,11 @@ struct launch_geometry {
     int num_blocks;
 };
 
-// One thread per point of the n x n grid. Refuses n outside 1, 2, 4, ..., 256 with
-// "n has to be a power of 2".
+// The largest grid side the solvers take.
+constexpr int largest_grid_size = 4096;
+
+// One thread per point of the n x n grid. Refuses an n that is no power of two with "n has to
+// be a power of 2", one above largest_grid_size with "n has to be at most 4096".
 launch_geometry select_launch_geometry(int n);
 
 }  // namespace frame

@@ -13,8 +13,8 @@
 %
 %   Inputs
 %     RHO0, RHO1  complex n x n x 3 x 3 double arrays, element (r, c, a, b)
-%                 entry (a, b) of the matrix at point (r, c); n = 1, 2, 4, ...,
-%                 256. A real array counts as having zero imaginary parts (MATLAB
+%                 entry (a, b) of the matrix at point (r, c); n = 1, 2, 4, ...
+%                 4096. A real array counts as having zero imaginary parts (MATLAB
 %                 stores a complex array whose imaginary parts are all zero as
 %                 real).
 %     L           complex 3 x 3 x ell double array, ell >= 2 members (an array

@@ -10,7 +10,7 @@
 %
 %   Inputs
 %     RHO0, RHO1           real n x n x 3 double arrays, page s the density of
-%                          species s, n = 1, 2, 4, ..., 256; only the total
+%                          species s, n = 1, 2, 4, ..., 4096; only the total
 %                          masses of all species together need to agree
 %     C_C12, C_C23, C_C13  exchange costs of the pairs 1-2, 2-3 and 1-3: one
 %                          unit of W carries c units of mass

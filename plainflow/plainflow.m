@@ -8,7 +8,7 @@
 %   [DIST, U, PHI] = PLAINFLOW(...) also returns the flux and the potential.
 %
 %   Inputs
-%     RHO0, RHO1  real n x n double matrices, n = 1, 2, 4, ..., 256. Element
+%     RHO0, RHO1  real n x n double matrices, n = 1, 2, 4, ..., 4096. Element
 %                 (i, j) is the mass at grid point (i, j). They are not
 %                 normalised: give them equal total mass.
 %     MU          flux step size, also the shrinkage threshold (double scalar)
@@ -55,7 +55,8 @@
 %     "mu must be a real double scalar."          and tau, maxIter, normType
 %     "maxIter must be finite and within the int range (-2147483648 to
 %     2147483647 after truncation)."              and normType
-%     "n has to be a power of 2"                  n is not 1, 2, 4, ..., 256
+%     "n has to be a power of 2"                  n is no power of two
+%     "n has to be at most 4096"                  n is a larger one
 %   A NORMTYPE other than 1 or 2, or a failure of the CUDA runtime (no device,
 %   out of memory), ends the call with the runtime's text and an assertion
 %   report.

@@ -13,7 +13,7 @@
 %
 %   Inputs
 %     RHO0, RHO1  real n x n x 3 x 3 double arrays, element (r, c, a, b) entry
-%                 (a, b) of the matrix at point (r, c); n = 1, 2, 4, ..., 256
+%                 (a, b) of the matrix at point (r, c); n = 1, 2, 4, ..., 4096
 %     L           real 3 x 3 x ell double array, ell >= 2 members (an array of
 %                 one member has only two dimensions and is refused)
 %     LAMBDA      weight of W in DIST; with SIGMA the threshold of its

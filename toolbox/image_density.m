@@ -4,7 +4,7 @@ function rho = image_density(picture, n, floor_fraction)
 %   brightness of PICTURE: an m x k matrix (grey values, any real class, such
 %   as IMREAD returns) or an m x k x 3 array (RGB, made grey as
 %   0.2989 R + 0.5870 G + 0.1140 B). Each axis is resampled to N, a power of two
-%   from 1 to 256, by averaging: every grid cell takes the mean over the part of
+%   from 1 to 4096, by averaging: every grid cell takes the mean over the part of
 %   the picture it covers (pixels cut by a cell's edge count by the share they
 %   have in it). The result is non-negative and sums to 1.
 %
@@ -27,8 +27,8 @@ function rho = image_density(picture, n, floor_fraction)
   if nargin < 3
     floor_fraction = 0;
   end
-  if ~(isscalar(n) && any(n == 2.^(0:8)))
-    error('image_density: N is a power of two from 1 to 256');
+  if ~(isscalar(n) && any(n == 2.^(0:12)))
+    error('image_density: N is a power of two from 1 to 4096');
   end
   if ~(isscalar(floor_fraction) && isreal(floor_fraction) && floor_fraction >= 0 ...
        && isfinite(floor_fraction))

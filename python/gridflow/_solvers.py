@@ -135,6 +135,7 @@ _SELECTORS = {
     "mixflow": {"norm": (1, 2, 3), "norm_w": (1, 2)},
     "symflow": {"norm": (1, 2, 3), "norm_w": (1, 2, 3)},
     "hermflow": {"norm": (1, 2), "norm_w": (1, 2)},
+    "convergedflow": {"norm": (1, 2)},
 }
 # The arguments that are arrays; every other one is a single number.
 _ARRAYS = frozenset(("rho0", "rho1", "L"))
@@ -211,7 +212,7 @@ def _refuse_small_grid(rho0: Argument) -> None:
     """fracflow's reductions take the grid in blocks of 1024 points: a smaller square grid would
     end in the module's assertion. Other shapes reach the module, which refuses them."""
     if not isinstance(rho0, bool) and rho0.ndim == 2 and rho0.shape[0] == rho0.shape[1] < 32:
-        raise ValueError(f"fracflow: rho0 is n x n with n = 32, 64, 128 or 256, "
+        raise ValueError(f"fracflow: rho0 is n x n with n a power of 2 from 32 to 4096, "
                          f"not {rho0.shape[0]} x {rho0.shape[1]}")
 
 
@@ -265,7 +266,7 @@ def plainflow(rho0: ArrayLike, rho1: ArrayLike, mu: float, tau: float, max_iter:
 
     Parameters
     ----------
-    rho0, rho1 : n x n real arrays, n = 1, 2, 4, ..., 256; a[i, j] is the mass at grid point
+    rho0, rho1 : n x n real arrays, n = 1, 2, 4, ..., 4096; a[i, j] is the mass at grid point
         (i, j). Not normalised: give them equal total mass.
     mu : the flux step, also the shrinkage threshold.
     tau : the potential step. The iteration converges when mu*tau is below about h^2/8.
@@ -309,7 +310,7 @@ def fracflow(rho0: ArrayLike, rho1: ArrayLike, mass: float, mu: float, nu: float
 
     Parameters
     ----------
-    rho0, rho1 : non-negative n x n real arrays, n = 32, 64, 128 or 256; their totals need
+    rho0, rho1 : non-negative n x n real arrays, n = 32, 64, ..., 4096; their totals need
         not agree.
     mass : the mass to move, at most the smaller of the two totals.
     mu, tau : the flux and potential steps, as in plainflow.
@@ -353,8 +354,8 @@ def mixflow(rho0: ArrayLike, rho1: ArrayLike, c12: float, c23: float, c13: float
 
     Parameters
     ----------
-    rho0, rho1 : n x n x 3 real arrays, [:, :, s] the density of species s, n = 1, 2, 4, ...,
-        256; only the total masses of all species together need to agree.
+    rho0, rho1 : n x n x 3 real arrays, [:, :, s] the density of species s, n = 1, 2, 4, ...
+        4096; only the total masses of all species together need to agree.
     c12, c23, c13 : the exchange costs of the pairs 1-2, 2-3 and 1-3: one unit of W carries c
         units of mass.
     lam : the weight of the exchange in dist.
@@ -401,7 +402,7 @@ def symflow(rho0: ArrayLike, rho1: ArrayLike, L: ArrayLike, lam: float, mu: floa
     Parameters
     ----------
     rho0, rho1 : n x n x 3 x 3 real arrays, [r, c, a, b] entry (a, b) of the matrix at point
-        (r, c); n = 1, 2, 4, ..., 256.
+        (r, c); n = 1, 2, 4, ..., 4096.
     L : a 3 x 3 x ell real array, ell >= 2 members.
     lam : the weight of W in dist; with sigma the threshold of its shrinkage.
     mu, sigma, tau : the steps of U, of W and of the potential; tau*(8*mu/h^2 + sigma*s) < 1

@@ -9,7 +9,7 @@ from numpy.typing import ArrayLike
 
 from .convergence import _octave_shape, _real_scalar, _sequential_sum
 
-_GRID_SIZES = frozenset(2 ** k for k in range(9))
+_GRID_SIZES = frozenset(2 ** k for k in range(13))
 
 
 def image_density(picture: ArrayLike, n: int, floor: float = 0.0) -> np.ndarray:
@@ -17,7 +17,7 @@ def image_density(picture: ArrayLike, n: int, floor: float = 0.0) -> np.ndarray:
 
     The mass follows the brightness of picture: an m x k array of grey values (any real type,
     as an image reader returns it) or an m x k x 3 array (RGB, made grey as
-    0.2989 R + 0.5870 G + 0.1140 B). Each axis is resampled to n, a power of two from 1 to 256,
+    0.2989 R + 0.5870 G + 0.1140 B). Each axis is resampled to n, a power of two from 1 to 4096,
     by averaging: every grid cell takes the mean over the part of the picture it covers
     (pixels cut by a cell's edge count by the share they have in it). floor times the mean grey
     value is added everywhere before the mass is made 1, so that black regions are not empty:
@@ -28,7 +28,7 @@ def image_density(picture: ArrayLike, n: int, floor: float = 0.0) -> np.ndarray:
     not square is stretched to the square grid: crop it first to keep its proportions.
 
     Raises ValueError, with the Octave function's message, for an n that is no power of two up
-    to 256, a negative floor, a picture that is not a real m x k or m x k x 3 array, has
+    to 4096, a negative floor, a picture that is not a real m x k or m x k x 3 array, has
     negative or non-finite values, or is black everywhere without a floor.
 
     Examples
@@ -48,7 +48,7 @@ def image_density(picture: ArrayLike, n: int, floor: float = 0.0) -> np.ndarray:
     """
     size = _real_scalar(n)
     if size not in _GRID_SIZES:
-        raise ValueError("image_density: N is a power of two from 1 to 256")
+        raise ValueError("image_density: N is a power of two from 1 to 4096")
     fraction = _real_scalar(floor)
     # An infinite floor would drown the picture: every value NaN.
     if fraction is None or not 0 <= fraction < math.inf:

@@ -243,7 +243,8 @@ TEST(Failures, TheLaunchCheckSeesNeitherEarlierCallsNorMissingStreams)
 TEST(LaunchGeometry, FollowsTheTable)
 {
     const int table[][3] = {{1, 1, 1},     {2, 4, 1},     {4, 16, 1},    {8, 64, 1},    {16, 128, 2},
-                            {32, 128, 8}, {64, 256, 16}, {128, 256, 64}, {256, 256, 256}};
+                            {32, 128, 8}, {64, 256, 16}, {128, 256, 64}, {256, 256, 256},
+                            {512, 256, 1024}, {4096, 256, 65536}};
     for (const auto& row : table) {
         frame::launch_geometry geometry = {0, 0};
         const call_result result = run([&] { geometry = frame::select_launch_geometry(row[0]); });
@@ -253,10 +254,13 @@ TEST(LaunchGeometry, FollowsTheTable)
     }
 }
 
-TEST(LaunchGeometry, RefusesSizesThatAreNotPowersOfTwoUpTo256)
+TEST(LaunchGeometry, RefusesSizesThatAreNotPowersOfTwoUpTo4096)
 {
-    for (int n : {0, 3, 6, 100, 255, 512, 1024, -1, -4, INT_MIN}) {
+    for (int n : {0, 3, 6, 100, 255, 4095, 4097, -1, -4, INT_MIN}) {
         expect_refusal(run([n] { frame::select_launch_geometry(n); }), "n has to be a power of 2");
+    }
+    for (int n : {8192, 1 << 30}) {
+        expect_refusal(run([n] { frame::select_launch_geometry(n); }), "n has to be at most 4096");
     }
 }
 

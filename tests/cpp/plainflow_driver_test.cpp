@@ -226,9 +226,9 @@ TEST_F(PlainflowDriver, RefusalsNameTheirCause)
     EXPECT_TRUE(rt::calls().empty()) << "refused calls touched the runtime";
 }
 
-TEST_F(PlainflowDriver, GridSizesOtherThanPowersOfTwoUpTo256AreRefused)
+TEST_F(PlainflowDriver, GridSizesOtherThanPowersOfTwoAreRefused)
 {
-    for (int n : {3, 512, 0}) {
+    for (int n : {3, 0}) {
         const arguments args(n, 1, 1);
         const call_result result = plainflow(1, args.list());
         ASSERT_TRUE(result.error) << n;

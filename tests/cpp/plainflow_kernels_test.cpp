@@ -112,7 +112,7 @@ struct grid_reference {
 TEST(PlainflowKernels, WholeGridsMatchTheFormulas)
 {
     std::mt19937 generator(7);
-    for (int n : {2, 8, 16, 64}) {
+    for (int n : {2, 8, 16, 64, 1024}) {
         const grid_reference reference{n, 1.0f / static_cast<float>(n - 1)};
         const std::size_t N = static_cast<std::size_t>(n) * n;
         const std::vector<float> Phi = random_field(N, generator, 1.0f);

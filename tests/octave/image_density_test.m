@@ -36,8 +36,8 @@ function image_density_test()
   assert(image_density([0, 0; 0, 4], 2, 1), [1, 1; 1, 5] / 8, 1e-15);
 
   refused = {
-    {ones(8), 3}, "image_density: N is a power of two from 1 to 256";
-    {ones(8), 512}, "image_density: N is a power of two from 1 to 256";
+    {ones(8), 3}, "image_density: N is a power of two from 1 to 4096";
+    {ones(8), 8192}, "image_density: N is a power of two from 1 to 4096";
     {ones(8), 4, -1}, "image_density: FLOOR is a number of at least 0";
     {ones(8), 4, Inf}, "image_density: FLOOR is a number of at least 0";
     {-ones(8), 4}, "image_density: PICTURE has negative or non-finite values";

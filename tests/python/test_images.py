@@ -45,11 +45,11 @@ def test_shapes_octave_treats_alike(shaped, plain):
 
 PICTURE = "image_density: PICTURE is a real m x k matrix or an m x k x 3 array"
 VALUES = "image_density: PICTURE has negative or non-finite values"
-N = "image_density: N is a power of two from 1 to 256"
+N = "image_density: N is a power of two from 1 to 4096"
 FLOOR = "image_density: FLOOR is a number of at least 0"
 REFUSED = [
     ((np.ones((8, 8)), 3), N),
-    ((np.ones((8, 8)), 512), N),
+    ((np.ones((8, 8)), 8192), N),
     ((np.ones((8, 8)), 0), N),
     ((np.ones((8, 8)), [4, 4]), N),
     ((np.ones((8, 8)), "4"), N),

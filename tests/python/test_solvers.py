@@ -136,7 +136,7 @@ FRONT_END_REFUSALS = [
     ("fracflow", (ONES32, ONES32, 1, 1, 1, 1, 1, True, -1), "fracflow: norm is 1 or 2, not -1"),
     ("fracflow", (ONES32, ONES32, 1, 1, 1, 1, 1, [True, True], 1), "fracflow: warm_start is one number, not an array of 2"),
     ("fracflow", (SQUARES16, SQUARES16, 1, 1, 1, 1, 1, True, 1),
-     "fracflow: rho0 is n x n with n = 32, 64, 128 or 256, not 16 x 16"),
+     "fracflow: rho0 is n x n with n a power of 2 from 32 to 4096, not 16 x 16"),
     ("mixflow", (SPECIES, SPECIES, 1, 1, 1, 1, 1, 1, 1, 1, 7, 1), "mixflow: norm is 1, 2 or 3, not 7"),
     ("mixflow", (SPECIES, SPECIES, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3), "mixflow: norm_w is 1 or 2, not 3"),
     ("mixflow", (SPECIES, SPECIES, 1, 1, [1, 1], 1, 1, 1, 1, 1, 1, 1), "mixflow: c13 is one number, not an array of 2"),
