@@ -85,23 +85,31 @@ __device__ __forceinline__ void flux_step_l2(const float* Phi, float* m, float* 
     store_flux(m, mbar, n, f, f.a0 * s, f.a1 * s);
 }
 
-// Phi := Phi + tau*(div(mbar)/h + into - out_of): the divergence by backward differences, with
-// no flux entering from outside the grid.
+// The balance residual at the thread's point, div(mbar)/h + into - out_of: the divergence by
+// backward differences, with no flux entering from outside the grid.
 template <class Load>
-__device__ __forceinline__ void potential_step(float* Phi, const float* mbar, const float* out_of,
-                                               const float* into, int n, float h, float tau,
-                                               Load load)
+__device__ __forceinline__ float balance_residual(const float* mbar, const float* out_of,
+                                                  const float* into, int n, float h, int p, Load load)
 {
     const float* const mbar_second = mbar + n * n;
     const float* const mbar_second_below = mbar_second - n;
-    const int p = blockIdx.x * blockDim.x + threadIdx.x;
     const int i = first_index(p, n);
     const int j = second_index(p, n);
     const float west = i < 1 ? 0.0f : load(&mbar[p - 1]);
     const float south = j < 1 ? 0.0f : load(&mbar_second_below[p]);
     float d = ((load(&mbar[p]) - west) / h) + 0.0f;
     d = d + ((load(&mbar_second[p]) - south) / h);
-    const float r = (d + load(&into[p])) - load(&out_of[p]);
+    return (d + load(&into[p])) - load(&out_of[p]);
+}
+
+// Phi := Phi + tau*(div(mbar)/h + into - out_of).
+template <class Load>
+__device__ __forceinline__ void potential_step(float* Phi, const float* mbar, const float* out_of,
+                                               const float* into, int n, float h, float tau,
+                                               Load load)
+{
+    const int p = blockIdx.x * blockDim.x + threadIdx.x;
+    const float r = balance_residual(mbar, out_of, into, n, h, p, load);
     Phi[p] = __fmaf_rn(r, tau, Phi[p]);
 }
 

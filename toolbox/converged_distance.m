@@ -1,5 +1,15 @@
 function [dist, report, varargout] = converged_distance(solver, rho0, rho1, tolerance, varargin)
 %CONVERGED_DISTANCE  A transport distance run until it has converged to a tolerance.
+%   [DIST, REPORT] = CONVERGED_DISTANCE('plainflow', RHO0, RHO1, TOL) solves
+%   to a certified relative tolerance (CONVERGEDFLOW): a lower and an upper
+%   bound of the distance within TOL of each other, coarse to fine from a
+%   16 x 16 grid with a preconditioned potential step, one line per level.
+%   DIST is their middle; REPORT has the fields iterations (all levels),
+%   residual and gap (of the returned U and PHI), converged (certified),
+%   seconds, lower, upper and levels (the iterations of each level). The
+%   totals of RHO0 and RHO1 must agree. 'max_iterations' caps each level.
+%   With given steps, and for the other solvers, it doubles the iterations:
+%
 %   [DIST, REPORT] = CONVERGED_DISTANCE(SOLVER, RHO0, RHO1, TOL, ...) runs the
 %   solver named SOLVER ('plainflow', 'fracflow', 'mixflow', 'symflow' or
 %   'hermflow') between the densities RHO0 and RHO1 on the n x n grid (n >= 2)
@@ -9,7 +19,8 @@ function [dist, report, varargout] = converged_distance(solver, rho0, rho1, tole
 %   plainflow the size of the primal-dual gap too (1e-3 is as good as the
 %   grid allows). It prints one line per attempt and returns the distance of
 %   the last one and REPORT, a struct with the fields iterations, residual,
-%   gap (NaN where the solver has none), converged and seconds.
+%   gap (NaN where the solver has none), converged and seconds (lower and upper
+%   NaN, levels empty).
 %
 %   [DIST, REPORT, ...] = CONVERGED_DISTANCE(...) also returns the solver's
 %   other outputs, in its order: U, PHI (plainflow); M, PHI, T_RHO0, T_RHO1
@@ -35,10 +46,8 @@ function [dist, report, varargout] = converged_distance(solver, rho0, rho1, tole
 %   with the steps that suit that scale, and the results scaled back: the
 %   distance is proportional to the mass.
 %
-%   The iterations grow about like n^2. Measured from smooth densities (the
-%   README has the table) to a residual of 1e-3: plainflow some 2e4 at n = 64,
-%   6e4 to 1e5 at n = 128, 4e5 to 5e5 at n = 256, so at n = 256 expect minutes
-%   in the CPU flavour. Before any work it warns about what makes the distance
+%   The doubled attempts' iterations grow about like n^2: at n = 256 expect
+%   minutes in the CPU flavour. Before any work it warns about what makes the distance
 %   meaningless: totals that differ (fracflow: a MASS above a total), negative
 %   entries (matrix solvers: on the diagonal), steps beyond the solver's
 %   stability bound.
@@ -74,6 +83,18 @@ function [dist, report, varargout] = converged_distance(solver, rho0, rho1, tole
        && cap >= 1 && cap <= 2147483647 && cap == fix(cap))
     error('converged_distance: MAX_ITERATIONS is a whole number from 1 to 2147483647');
   end
+  if strcmp(solver, 'plainflow') && all(cellfun(@isempty, {options.mu, options.sigma, options.tau, options.nu}))
+    [dist, bounds, levels, seconds, certified, U, Phi] = convergedflow(rho0, rho1, tolerance, options.norm, cap);
+    if ~certified
+      warning('converged_distance: not certified to %g within %d iterations a level', tolerance, cap);
+    end
+    [residual, gap] = flow_residual(rho0, rho1, U, Phi, options.norm);
+    varargout = {U, Phi};
+    report = struct('iterations', sum(levels), 'residual', residual, 'gap', gap, ...
+                    'converged', logical(certified), 'seconds', seconds, 'lower', bounds(1), ...
+                    'upper', bounds(2), 'levels', levels);
+    return
+  end
   problem = problem_of(solver, rho0, rho1, options, h);
   warn_of_meaningless(problem);
 
@@ -102,7 +123,8 @@ function [dist, report, varargout] = converged_distance(solver, rho0, rho1, tole
   dist = outputs{1};
   varargout = outputs(2:max(1, nargout - 1));
   report = struct('iterations', iterations, 'residual', residual, 'gap', gap, ...
-                  'converged', converged, 'seconds', toc(start));
+                  'converged', converged, 'seconds', toc(start), 'lower', NaN, 'upper', NaN, ...
+                  'levels', []);
 end
 
 % What is solved: the solver's arguments for a count of iterations, the residual of its outputs,

@@ -6,12 +6,13 @@
 %   mixflow       - three species that may change species
 %   symflow       - densities of real symmetric 3 x 3 matrices
 %   hermflow      - densities of complex Hermitian 3 x 3 matrices
+%   convergedflow - plainflow's distance to a certified tolerance, coarse to fine
 %
 % Whether a result has converged:
 %   flow_residual       - residual and primal-dual gap of plainflow and fracflow
 %   mixflow_residual    - residual of mixflow
 %   matrixflow_residual - residual of symflow and hermflow
-%   converged_distance  - plainflow run until it has converged to a tolerance
+%   converged_distance  - a distance of any solver to a tolerance (plainflow's certified)
 %
 % Densities:
 %   image_density - a density of unit mass from an image or any matrix

@@ -30,7 +30,7 @@ function count = gridflow_threads(new_count)
   else
     error('gridflow_threads: the count is a whole number from 1 to 1024, or 0');
   end
-  clear plainflow fracflow mixflow symflow hermflow symbolprobe
+  clear plainflow fracflow mixflow symflow hermflow symbolprobe convergedflow
   count = configured();
 end
 

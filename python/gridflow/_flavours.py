@@ -10,9 +10,9 @@ import threading
 from types import ModuleType
 
 _FOLDERS = {"cpu": "gridflow._cpu", "gpu": "gridflow._gpu"}
-# The solvers that compute a distance, then the probe.
+# The solvers that compute a distance, then the probe, then plainflow's solve to a tolerance.
 TRANSPORT_SOLVERS = ("plainflow", "fracflow", "mixflow", "symflow", "hermflow")
-SOLVERS = TRANSPORT_SOLVERS + ("symbolprobe",)
+SOLVERS = TRANSPORT_SOLVERS + ("symbolprobe", "convergedflow")
 
 _lock = threading.Lock()
 _current: str | None = None

@@ -35,14 +35,20 @@ class FlowResidual(NamedTuple):
 
 
 class ConvergenceReport(NamedTuple):
-    """How converged_distance ended: the iterations of the last attempt, its residual, its gap
-    (NaN for the solvers without one), whether both met the tolerance, and the seconds taken."""
+    """How converged_distance ended: the iterations (of the last attempt; of all levels for the
+    certified solve), the residual and gap of the result (NaN for the solvers without one),
+    whether it met the tolerance, and the seconds taken. The certified solve (plainflow without
+    given steps) also gives the distance's lower and upper bound and the iterations of each of
+    its levels, coarsest first; the others NaN and ()."""
 
     iterations: int
     residual: float
     gap: float
     converged: bool
     seconds: float
+    lower: float = math.nan
+    upper: float = math.nan
+    levels: tuple = ()
 
 
 class ConvergedDistance(NamedTuple):
@@ -225,7 +231,15 @@ def converged_distance(solver: str, rho0: ArrayLike, rho1: ArrayLike, tol: float
                        max_iterations: float = 2 ** 24) -> ConvergedDistance:
     """A transport distance run until it has converged to a tolerance.
 
-    Runs the solver named solver ('plainflow', 'fracflow', 'mixflow', 'symflow' or 'hermflow')
+    plainflow without given steps is solved to a certified relative tolerance (the compiled
+    convergedflow): a lower and an upper bound of the distance within tol of each other, coarse
+    to fine from a 16 x 16 grid with a preconditioned potential step, one line per level as it
+    goes. dist is the middle of the bounds; the report has them (lower, upper), the iterations
+    of each level (levels) and of all (iterations), and the residual and gap of the returned U
+    and Phi; converged says whether the bounds were certified. The totals of rho0 and rho1 must
+    agree (ValueError otherwise). max_iterations caps each level.
+
+    Otherwise it runs the solver named solver ('plainflow', 'fracflow', 'mixflow', 'symflow' or 'hermflow')
     between the densities rho0 and rho1 on the n x n grid (n >= 2), with steps chosen from n
     and the mass, first for 2 n^2 iterations, then for twice as many each time, until the
     solver's residual helper finds the result converged to tol: the mass-balance residual at
@@ -246,7 +260,8 @@ def converged_distance(solver: str, rho0: ArrayLike, rho1: ArrayLike, tol: float
         fracflow: mu, nu, tau; the others mu, sigma, tau).
     warm_start : fracflow's warm start.
     iterations : the first attempt's count (2 n^2).
-    max_iterations : no attempt doubles beyond it (the first runs as given): the last
+    max_iterations : the most iterations of a level of the certified solve; otherwise no
+        attempt doubles beyond it (the first runs as given): the last
         attempt's result comes back, with a warning. A whole number from 1 to 2147483647, the
         solvers' largest count.
 
@@ -274,12 +289,21 @@ def converged_distance(solver: str, rho0: ArrayLike, rho1: ArrayLike, tol: float
     >>> rho1 = np.exp(-((x - 0.7) ** 2 + (y - 0.6) ** 2) / 0.02); rho1 /= rho1.sum()
     >>> dist, report, result = converged_distance("plainflow", rho0, rho1, 1e-2, norm=1)
     ... # doctest: +ELLIPSIS
+    convergedflow: 8 x 8, 50 iterations, dist 0.697253 to 0.700065 (... s)
+    >>> report.converged, report.lower <= dist <= report.upper, round(dist, 2), result.U.shape
+    (True, True, 0.7, (8, 8, 2))
+
+    With the steps given, plainflow doubles its iterations as the other solvers do:
+
+    >>> h = 1 / 7; mu = math.sqrt(0.9 * h ** 2 / 8 * 1e-6); tau = 0.9 * h ** 2 / 8 / mu
+    >>> dist, report, result = converged_distance("plainflow", rho0, rho1, 1e-2, norm=1, mu=mu,
+    ...                                           tau=tau)  # doctest: +ELLIPSIS
     converged_distance: plainflow, 128 iterations: dist 0.889164, residual 1.26e-01, gap 1.49e+00 (... s)
     converged_distance: plainflow, 256 iterations: dist 0.746333, residual 1.79e-02, gap 2.92e-01 (... s)
     converged_distance: plainflow, 512 iterations: dist 0.704203, residual 8.98e-04, gap 1.09e-01 (... s)
     converged_distance: plainflow, 1024 iterations: dist 0.699994, residual 2.28e-05, gap 5.01e-04 (... s)
-    >>> report.iterations, report.converged, round(dist, 3), result.U.shape
-    (1024, True, 0.7, (8, 8, 2))
+    >>> report.iterations, report.converged
+    (1024, True)
     """
     if not isinstance(solver, str) or solver not in TRANSPORT_SOLVERS:
         raise ValueError("converged_distance: SOLVER is one of plainflow, fracflow, mixflow, symflow, hermflow")
@@ -298,6 +322,8 @@ def converged_distance(solver: str, rho0: ArrayLike, rho1: ArrayLike, tol: float
     options = _Options(mass=mass, costs=costs, L=L, lam=lam,
                        norm=norm if norm is not None else (1 if solver == "fracflow" else 2),
                        norm_w=norm_w, mu=mu, sigma=sigma, tau=tau, nu=nu, warm_start=warm_start)
+    if solver == "plainflow" and not any(options.given()):
+        return _certified_distance(rho0, rho1, tolerance, options.norm, cap)
     problem = _PROBLEMS[solver](rho0, rho1, options, _spacing(n))
     for message in _meaningless(problem):
         warnings.warn(message, stacklevel=2)
@@ -328,6 +354,29 @@ def converged_distance(solver: str, rho0: ArrayLike, rho1: ArrayLike, tol: float
     report = ConvergenceReport(int(count), float(residual), float(gap), bool(converged),
                                time.perf_counter() - start)
     return ConvergedDistance(result.dist, report, result)
+
+
+def _certified_distance(rho0: np.ndarray, rho1: np.ndarray, tolerance: float, norm: Any,
+                        cap: float) -> ConvergedDistance:
+    """plainflow's distance by the compiled solve to a certified tolerance (convergedflow)."""
+    from . import _solvers
+
+    named = dict(rho0=rho0, rho1=rho1, tol=tolerance, norm=norm, max_iter=cap)
+    outputs, _ = _solvers._call("convergedflow", named, 7, False)
+    dist = float(outputs[0].reshape(-1)[0])
+    lower, upper = (float(x) for x in outputs[1].reshape(-1))
+    levels = tuple(int(x) for x in outputs[2].reshape(-1))
+    certified = bool(outputs[4].reshape(-1)[0])
+    if not certified:
+        warnings.warn(f"converged_distance: not certified to {_printf('%g', tolerance)} within "
+                      f"{_printf('%d', cap)} iterations a level", stacklevel=3)
+    U, Phi = outputs[5], outputs[6]
+    residual, gap = flow_residual(rho0, rho1, U, Phi, norm)
+    report = ConvergenceReport(sum(levels), float(residual), float(gap), certified,
+                               float(outputs[3].reshape(-1)[0]), lower, upper, levels)
+    from ._solvers import PlainflowResult
+
+    return ConvergedDistance(dist, report, PlainflowResult(dist, U, Phi))
 
 
 @dataclass

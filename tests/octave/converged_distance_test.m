@@ -1,19 +1,29 @@
 function converged_distance_test()
-  % converged_distance doubles the iterations from 2 n^2 until the solver's residual helper
-  % says the result has converged; plainflow's then matches the exact transport cost, every
-  % solver's distance scales with the mass, and what makes an answer meaningless is warned
-  % about before any work.
+  % plainflow's distance comes certified: the exact transport cost lies between the bounds, one
+  % line per level. With given steps, and for the other solvers, converged_distance doubles the
+  % iterations from 2 n^2 until the solver's residual helper says the result has converged;
+  % every solver's distance scales with the mass, and what makes an answer meaningless is
+  % refused or warned about before any work.
   n = 32;
   [rho0, rho1] = bump_densities(n);
   exact = grid_graph_transport_cost(rho0, rho1) / (n - 1);
   [lines, dist, report, U, Phi] = quietly(@() converged_distance("plainflow", rho0, rho1, 1e-3, "norm", 1));
   printf("%sexact %.6f\n", lines, exact);
-  assert(report.converged && report.residual <= 1e-3 && abs(report.gap) <= 1e-3);
-  attempts = log2(report.iterations / (2 * n^2)) + 1;
-  assert(attempts == fix(attempts) && numel(strfind(lines, "converged_distance: ")) == attempts);
-  assert(abs(dist - exact) / exact < 2e-3);
+  assert(report.converged && report.residual <= 1e-6 && abs(report.gap) <= 1e-3);
+  % The bounds hold for the densities rounded to float: a relative 1e-6 of slack.
+  assert(report.lower <= exact * (1 + 1e-6) && exact <= report.upper * (1 + 1e-6));
+  assert(dist, (report.lower + report.upper) / 2);
+  assert(numel(report.levels) == 2 && report.iterations == sum(report.levels));
+  assert(numel(strfind(lines, "convergedflow: ")) == 2);
   assert(size(U), [n, n, 2]);
   assert(size(Phi), [n, n]);
+  h = 1 / (n - 1);
+  steps = {"mu", sqrt(0.9 * h^2 / 8 * 1e-6), "tau", 0.9 * h^2 / 8 / sqrt(0.9 * h^2 / 8 * 1e-6)};
+  [lines, dist, report] = quietly(@() converged_distance("plainflow", rho0, rho1, 1e-3, "norm", 1, steps{:}));
+  attempts = log2(report.iterations / (2 * n^2)) + 1;
+  assert(report.converged && attempts == fix(attempts));
+  assert(numel(strfind(lines, "converged_distance: ")) == attempts);
+  assert(abs(dist - exact) / exact < 2e-3);
 
   % Every solver, and the same problem with three times the mass.
   [p0, p1] = unit_peak_densities(32);
@@ -42,10 +52,9 @@ function converged_distance_test()
     assert(abs(heavier - 3 * results{1}) / (3 * results{1}) < 1e-4, "%s: the distance does not scale with the mass", solver);
   end
 
-  h = 1 / (n - 1);
   warned = {
-    "negative entries", {"plainflow", -rho0, -rho1};
-    "the totals differ", {"plainflow", rho0, 2 * rho1};
+    "negative entries", {"plainflow", -rho0, -rho1, steps{:}};
+    "the totals differ", {"plainflow", rho0, 2 * rho1, steps{:}};
     "may diverge", {"plainflow", rho0, rho1, "mu", 1, "tau", h^2};
     "the mass is above", {"fracflow", p0, p1, "mass", 1e6};
     "the totals differ", {"symflow", m0, 2 * m1, "L", L};
@@ -63,6 +72,8 @@ function converged_distance_test()
     {"plainflow", rho0, rho1, 1e-3, "mu", 1}, "converged_distance: give all of the solver's steps, or none";
     {"plainflow", rho0, rho1, 1e-3, "sigma", 1}, "converged_distance: this solver takes no such step";
     {"plainflow", rho0, rho1, 1e-3, "speed", 1}, "converged_distance: unknown option";
+    {"plainflow", -rho0, -rho1, 1e-3}, "convergedflow: rho0 and rho1 must be non-negative";
+    {"plainflow", rho0, 2 * rho1, 1e-3}, "convergedflow: the totals of rho0 and rho1 differ: 1 against 2";
     {"fracflow", p0, p1, 1e-3}, "converged_distance: fracflow needs its 'mass'";
     {"mixflow", s0, s1, 1e-3}, "converged_distance: mixflow needs its 'costs', [C_C12, C_C23, C_C13]";
     {"hermflow", c0, c1, 1e-3}, "converged_distance: hermflow needs its 'L', a 3 x 3 x ell stack";

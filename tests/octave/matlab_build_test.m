@@ -16,7 +16,7 @@ function matlab_build_test(root)
   addpath(stand_ins, root);
   global compiled
   unwind_protect
-    modules = {"plainflow", "fracflow", "mixflow", "symflow", "hermflow", "symbolprobe"};
+    modules = {"plainflow", "fracflow", "mixflow", "symflow", "hermflow", "symbolprobe", "convergedflow"};
     for windows = [false, true]
       handle = fopen(fullfile(stand_ins, "ispc.m"), "w");
       fprintf(handle, "function answer = ispc()\n  answer = %d;\nend\n", windows);

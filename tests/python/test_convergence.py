@@ -223,7 +223,8 @@ COMPARED = {
     "plainflow l1, mass 3": ("plainflow", *bumps(8, 3.0), 1e-2, {"norm": 1}),
     "plainflow, given steps": ("plainflow", R0, R1, 1e-3, {"mu": 0.05, "tau": 0.9 * H8 ** 2 / 8 / 0.05,
                                                           "iterations": 100, "max_iterations": 1600}),
-    "plainflow, totals differ": ("plainflow", R0, 2 * R1, 1e-3, {"iterations": 2.5, "max_iterations": 5}),
+    "plainflow, totals differ": ("plainflow", R0, 2 * R1, 1e-3, {"mu": 0.05, "tau": 0.9 * H8 ** 2 / 8 / 0.05,
+                                                              "iterations": 2.5, "max_iterations": 5}),
     "fracflow": ("fracflow", P0, P1, 1e-2, {"mass": 10, "warm_start": False}),
     "mixflow": ("mixflow", 3 * S0, 3 * S1, 1e-3, {"costs": [1, 2, 1], "lam": 0.5}),
     "symflow": ("symflow", 2 * M0, 2 * M1, 1e-3, {"L": ML, "iterations": 40, "max_iterations": 80}),
@@ -246,7 +247,7 @@ def octave_converged_distance(octave, solver, rho0, rho1, tol, options):
         {"rho0": rho0, "rho1": rho1, **{f"option_{name}": value for name, value in options.items()}},
         ("lines", "dist", "iterations", "residual", "gap", "converged", *fields))
     lines = "".join(values.pop("lines")).splitlines()
-    values["printed"] = [line for line in lines if line.startswith("converged_distance:")]
+    values["printed"] = [line for line in lines if line.startswith(("converged_distance:", "convergedflow:"))]
     values["warned"] = [line.removeprefix("warning: ") for line in lines
                         if line.startswith("warning: converged_distance:")]
     values["fields"] = [values[field] for field in fields]
@@ -254,7 +255,7 @@ def octave_converged_distance(octave, solver, rho0, rho1, tol, options):
 
 
 def without_seconds(lines):
-    return [re.sub(r"\(\d+\.\d s\)$", "(s)", line) for line in lines]
+    return [re.sub(r"\([0-9.e+-]+ s\)$", "(s)", line) for line in lines]
 
 
 @pytest.mark.parametrize("solver, rho0, rho1, tol, options", COMPARED.values(), ids=COMPARED.keys())
@@ -276,9 +277,9 @@ def test_converged_distance_matches_octave(octave, capsys, solver, rho0, rho1, t
 
 NEGATIVE = "converged_distance: the densities have negative entries: the distance means nothing"
 PRE_WORK = {
-    "negative entries": ("plainflow", -R0, -R1, {}, NEGATIVE),
+    "negative entries": ("plainflow", -R0, -R1, {"mu": 0.05, "tau": 0.05}, NEGATIVE),
     "negative diagonal": ("symflow", M0 * np.where(np.eye(3) == 1, -1, 1), M1, {"L": ML}, NEGATIVE),
-    "totals differ": ("plainflow", R0, 2 * R1, {},
+    "totals differ": ("plainflow", R0, 2 * R1, {"mu": 0.05, "tau": 0.05},
                       "converged_distance: the totals differ (1 and 2): no flux can balance them"),
     "traces differ": ("hermflow", C0, 3 * C1, {"L": CL},
                       "converged_distance: the totals differ (1 and 3): no flux can balance them"),
@@ -326,6 +327,10 @@ REFUSED = [
     (("mixflow", S0, S1, 1e-3), {"costs": [1, 1, 1], "nu": 1}, NO_SUCH_STEP),
     (("fracflow", P0, P1, 1e-3), {"mass": 10, "mu": 1, "tau": 1}, ALL_STEPS),
     (("fracflow", P0, P1, 1e-3), {}, "converged_distance: fracflow needs its 'mass'"),
+    # The certified solve refuses what makes its bounds meaningless.
+    (("plainflow", -R0, -R1, 1e-3), {}, "rho0 and rho1 must be non-negative"),
+    (("plainflow", R0, 2 * R1, 1e-3), {}, "the totals of rho0 and rho1 differ: 1 against 2"),
+    (("plainflow", np.where(R0 == R0.max(), np.nan, R0), R1, 1e-3), {}, "rho0 and rho1 must be finite"),
     (("mixflow", S0, S1, 1e-3), {}, COSTS),
     (("mixflow", S0, S1, 1e-3), {"costs": [1, 2]}, COSTS),
     (("hermflow", C0, C1, 1e-3), {}, "converged_distance: hermflow needs its 'L', a 3 x 3 x ell stack"),
