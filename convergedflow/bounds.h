@@ -14,7 +14,7 @@
 namespace convergedflow {
 
 struct bracket {
-    double lower;       // sum Phi (b - a), Phi scaled to a slope of at most 1
+    double lower;       // sum Phi (b - a) of a potential of slope at most 1
     double upper;       // the norm sum of the flux made feasible
     double iterate;     // the norm sum of the iterate's flux
     double dual;        // sum Phi (b - a) before the scaling
@@ -31,25 +31,84 @@ inline double dual_norm(int normType, double x, double y)
     return normType == 1 ? std::max(std::fabs(x), std::fabs(y)) : std::sqrt(x * x + y * y);
 }
 
-// The lower bound from the potential Phi: fills lower, dual and steepest.
-inline void lower_bound(const float* Phi, const float* a, const float* b, int n, double h,
-                        int normType, bracket& result)
+// The largest dual norm of the slope of a potential, over the grid's forward differences.
+template <class Value>
+double steepest_slope(const Value* Phi, int n, double h, int normType)
 {
-    double dual = 0.0;
     double steepest = 0.0;
     for (int j = 0; j < n; ++j) {
         for (int i = 0; i < n; ++i) {
             const std::size_t p = static_cast<std::size_t>(i) + static_cast<std::size_t>(n) * j;
             const double here = Phi[p];
-            dual += here * (static_cast<double>(b[p]) - static_cast<double>(a[p]));
             const double along_i = i < n - 1 ? (Phi[p + 1] - here) / h : 0.0;
             const double along_j = j < n - 1 ? (Phi[p + n] - here) / h : 0.0;
             steepest = std::max(steepest, dual_norm(normType, along_i, along_j));
         }
     }
-    result.dual = dual;
-    result.steepest = steepest;
-    result.lower = steepest > 0.0 ? dual / steepest : 0.0;
+    return steepest;
+}
+
+template <class Value>
+double earned(const Value* Phi, const float* a, const float* b, std::size_t N)
+{
+    double sum = 0.0;
+    for (std::size_t p = 0; p < N; ++p) {
+        sum += static_cast<double>(Phi[p]) * (static_cast<double>(b[p]) - static_cast<double>(a[p]));
+    }
+    return sum;
+}
+
+// The envelope of Phi whose differences along each index are at most h in size: the largest
+// potential below Phi (from_below) or the least above it, by a pass each way along each index.
+inline void envelope(const float* Phi, int n, double h, bool from_below, double* out)
+{
+    const std::size_t N = static_cast<std::size_t>(n) * n;
+    const double step = from_below ? h : -h;
+    for (std::size_t p = 0; p < N; ++p) out[p] = Phi[p];
+    const auto pull = [from_below](double& value, double bound) {
+        value = from_below ? std::min(value, bound) : std::max(value, bound);
+    };
+    for (int j = 0; j < n; ++j) {
+        double* const row = out + static_cast<std::size_t>(n) * j;
+        for (int i = 1; i < n; ++i) pull(row[i], row[i - 1] + step);
+        for (int i = n - 2; i >= 0; --i) pull(row[i], row[i + 1] + step);
+    }
+    for (int i = 0; i < n; ++i) {
+        for (int j = 1; j < n; ++j) pull(out[i + static_cast<std::size_t>(n) * j], out[i + static_cast<std::size_t>(n) * (j - 1)] + step);
+        for (int j = n - 2; j >= 0; --j) pull(out[i + static_cast<std::size_t>(n) * j], out[i + static_cast<std::size_t>(n) * (j + 1)] + step);
+    }
+}
+
+// The lower bound from the potential Phi: the best of Phi scaled to a slope of dual norm 1 and
+// of its envelopes (each scaled likewise where the ground norm is l2, whose dual norm of a
+// slope of h along both indices is sqrt 2). Fills lower, dual and steepest, and certificate
+// with the potential that earns lower; below and above hold N doubles of room.
+inline void lower_bound(const float* Phi, const float* a, const float* b, int n, double h,
+                        int normType, bracket& result, double* certificate, double* below, double* above)
+{
+    const std::size_t N = static_cast<std::size_t>(n) * n;
+    result.dual = earned(Phi, a, b, N);
+    result.steepest = steepest_slope(Phi, n, h, normType);
+    const double scale = result.steepest > 0.0 ? 1.0 / result.steepest : 0.0;
+    result.lower = result.dual * scale;
+    for (std::size_t p = 0; p < N; ++p) certificate[p] = Phi[p] * scale;
+    envelope(Phi, n, h, true, below);
+    envelope(Phi, n, h, false, above);
+    for (int candidate = 0; candidate < 3; ++candidate) {
+        double* const potential = candidate == 0 ? below : candidate == 1 ? above : below;
+        if (candidate == 2) {
+            // The mean of the two envelopes; the last, so below may take it.
+            for (std::size_t p = 0; p < N; ++p) below[p] = 0.5 * (below[p] + above[p]);
+        }
+        const double slope = steepest_slope(potential, n, h, normType);
+        if (!(slope > 0.0)) continue;
+        const double factor = 1.0 / slope;
+        const double bound = earned(potential, a, b, N) * factor;
+        if (bound > result.lower) {
+            result.lower = bound;
+            for (std::size_t p = 0; p < N; ++p) certificate[p] = potential[p] * factor;
+        }
+    }
 }
 
 // The upper bound from a flux q that nearly balances a - b: what it misses of the balance is

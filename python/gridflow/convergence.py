@@ -289,7 +289,7 @@ def converged_distance(solver: str, rho0: ArrayLike, rho1: ArrayLike, tol: float
     >>> rho1 = np.exp(-((x - 0.7) ** 2 + (y - 0.6) ** 2) / 0.02); rho1 /= rho1.sum()
     >>> dist, report, result = converged_distance("plainflow", rho0, rho1, 1e-2, norm=1)
     ... # doctest: +ELLIPSIS
-    convergedflow: 8 x 8, 50 iterations, dist 0.697253 to 0.700065 (... s)
+    convergedflow: 8 x 8, 40 iterations, dist 0.696649 to 0.701036 (... s)
     >>> report.converged, report.lower <= dist <= report.upper, round(dist, 2), result.U.shape
     (True, True, 0.7, (8, 8, 2))
 
