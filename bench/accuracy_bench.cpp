@@ -245,6 +245,10 @@ public:
                     tolerance, load[0], load[1], load[2]);
         std::printf("%-12s %5s %10s %11s %7s %10s %10s %10s %10s %10s\n", "problem", "n", "seconds",
                     "iterations", "finest", "lower", "upper", "error", "LEMON s", "certified");
+        for (const auto& entry : exact_runs) {
+            std::printf("exact %-12s %5d %.12g (%.1f s)\n", problem_names[entry.first.first], entry.first.second,
+                        entry.second.value, entry.second.seconds);
+        }
         for (const auto& entry : outcomes) {
             const outcome& o = entry.second;
             const auto ran = exact_runs.find(entry.first);

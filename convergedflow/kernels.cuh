@@ -10,26 +10,15 @@
 #define CONVERGEDFLOW_KERNELS_CUH
 
 #include "frame/scalar_steps.cuh"
+#include "frame/prolongation.cuh"
 #include "plainflow/kernels.cuh"
 
 #include <cuda_runtime.h>
 
 namespace convergedflow {
 
-// The thread's point and its two indices on the n x n grid.
-struct grid_point {
-    int p, i, j;
-};
-
-__device__ __forceinline__ grid_point this_point(int n)
-{
-    const int p = blockIdx.x * blockDim.x + threadIdx.x;
-    const grid_point g = {p, frame::first_index(p, n), frame::second_index(p, n)};
-    return g;
-}
-
 // (A z)(p).
-__device__ __forceinline__ float laplacian(const float* z, int n, const grid_point& g)
+__device__ __forceinline__ float laplacian(const float* z, int n, const frame::grid_point& g)
 {
     const float here = z[g.p];
     float sum = 0.0f;
@@ -68,19 +57,6 @@ __device__ __forceinline__ float bilinear_weight(int K, int k, int nc)
     return w;
 }
 
-// The bilinear value at the thread's fine cell of the field of the grid of side n/2.
-__device__ __forceinline__ float bilinear(const float* coarse, int n, const grid_point& g)
-{
-    const int nc = n / 2;
-    const int I = g.i / 2;
-    const int J = g.j / 2;
-    const int I_other = g.i % 2 == 0 ? (I > 0 ? I - 1 : 0) : (I < nc - 1 ? I + 1 : nc - 1);
-    const int J_other = g.j % 2 == 0 ? (J > 0 ? J - 1 : 0) : (J < nc - 1 ? J + 1 : nc - 1);
-    const float near_row = 0.75f * coarse[I + nc * J] + 0.25f * coarse[I_other + nc * J];
-    const float far_row = 0.75f * coarse[I + nc * J_other] + 0.25f * coarse[I_other + nc * J_other];
-    return 0.75f * near_row + 0.25f * far_row;
-}
-
 }  // namespace convergedflow
 
 // f := scale * (div(mbar)/h + rho1 - rho0): the balance residual, as the potential step forms it.
@@ -103,7 +79,7 @@ __global__ void potential_ascent(float* __restrict__ Phi, const float* __restric
 // A psi / h^2.
 __global__ void add_gradient(float* __restrict__ m, const float* __restrict__ psi, int n, float h)
 {
-    const convergedflow::grid_point g = convergedflow::this_point(n);
+    const frame::grid_point g = frame::this_point(n);
     float* const m_second = m + n * n;
     const float here = psi[g.p];
     if (g.i < n - 1) m[g.p] = m[g.p] + (psi[g.p + 1] - here) / h;
@@ -122,7 +98,7 @@ __global__ void smooth_from_zero(float* __restrict__ z, const float* __restrict_
 __global__ void smooth(float* __restrict__ z_out, const float* __restrict__ z, const float* __restrict__ f,
                        int n, float c)
 {
-    const convergedflow::grid_point g = convergedflow::this_point(n);
+    const frame::grid_point g = frame::this_point(n);
     z_out[g.p] = z[g.p] + c * (f[g.p] - convergedflow::laplacian(z, n, g));
 }
 
@@ -130,7 +106,7 @@ __global__ void smooth(float* __restrict__ z_out, const float* __restrict__ z, c
 __global__ void laplacian_residual(float* __restrict__ r, const float* __restrict__ z,
                                    const float* __restrict__ f, int n)
 {
-    const convergedflow::grid_point g = convergedflow::this_point(n);
+    const frame::grid_point g = frame::this_point(n);
     r[g.p] = f[g.p] - convergedflow::laplacian(z, n, g);
 }
 
@@ -138,7 +114,7 @@ __global__ void laplacian_residual(float* __restrict__ r, const float* __restric
 // of side nc gathers the fine cells 2I - 1 .. 2I + 2 by 2J - 1 .. 2J + 2 by their weights.
 __global__ void restrict_residual(float* __restrict__ coarse, const float* __restrict__ fine, int nc)
 {
-    const convergedflow::grid_point g = convergedflow::this_point(nc);
+    const frame::grid_point g = frame::this_point(nc);
     const int nf = 2 * nc;
     float sum = 0.0f;
     for (int dj = -1; dj <= 2; ++dj) {
@@ -157,60 +133,18 @@ __global__ void restrict_residual(float* __restrict__ coarse, const float* __res
 // z := z + (bilinear value of the coarse correction), on the fine grid of side n.
 __global__ void prolong_correction(float* __restrict__ z, const float* __restrict__ coarse, int n)
 {
-    const convergedflow::grid_point g = convergedflow::this_point(n);
-    z[g.p] = z[g.p] + convergedflow::bilinear(coarse, n, g);
+    const frame::grid_point g = frame::this_point(n);
+    z[g.p] = z[g.p] + frame::bilinear(coarse, n, g);
 }
 
 // The densities of the grid of side nc from those of side 2 nc, by sums of 2 x 2 cells: the
 // mass of every coarse cell is what its fine cells hold.
 __global__ void restrict_density(float* __restrict__ coarse, const float* __restrict__ fine, int nc)
 {
-    const convergedflow::grid_point g = convergedflow::this_point(nc);
+    const frame::grid_point g = frame::this_point(nc);
     const int nf = 2 * nc;
     const int q = 2 * g.i + nf * (2 * g.j);
     coarse[g.p] = (fine[q] + fine[q + 1]) + (fine[q + nf] + fine[q + nf + 1]);
-}
-
-// The potential of the grid of side n from that of side n/2: bilinear, times scale, which makes
-// a difference of neighbouring cells the same slope per grid spacing on both grids.
-__global__ void prolong_potential(float* __restrict__ Phi, const float* __restrict__ coarse, int n,
-                                  float scale)
-{
-    const convergedflow::grid_point g = convergedflow::this_point(n);
-    Phi[g.p] = scale * convergedflow::bilinear(coarse, n, g);
-}
-
-// The flux of the grid of side n from that of side n/2, per edge and times scale: a fine edge
-// on a coarse edge takes half of it (two fine edges share it), a fine edge inside a coarse cell
-// half the mean of the coarse edges before and after it; no edge leaves the grid.
-__global__ void prolong_flux(float* __restrict__ m, const float* __restrict__ coarse, int n, float scale)
-{
-    const convergedflow::grid_point g = convergedflow::this_point(n);
-    const int nc = n / 2;
-    const int Nc = nc * nc;
-    const int I = g.i / 2;
-    const int J = g.j / 2;
-    const int cell = I + nc * J;
-    float along_i = 0.0f;
-    if (g.i < n - 1) {
-        if (g.i % 2 == 1) {
-            along_i = 0.5f * coarse[cell];
-        } else {
-            const float before = I > 0 ? coarse[cell - 1] : 0.0f;
-            along_i = 0.25f * (before + coarse[cell]);
-        }
-    }
-    float along_j = 0.0f;
-    if (g.j < n - 1) {
-        if (g.j % 2 == 1) {
-            along_j = 0.5f * coarse[Nc + cell];
-        } else {
-            const float before = J > 0 ? coarse[Nc + cell - nc] : 0.0f;
-            along_j = 0.25f * (before + coarse[Nc + cell]);
-        }
-    }
-    m[g.p] = scale * along_i;
-    m[n * n + g.p] = scale * along_j;
 }
 
 #endif

@@ -3,6 +3,7 @@
 #ifndef PLAINFLOW_KERNELS_CUH
 #define PLAINFLOW_KERNELS_CUH
 
+#include "frame/prolongation.cuh"
 #include "frame/scalar_steps.cuh"
 
 #include <cuda_runtime.h>

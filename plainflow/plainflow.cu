@@ -1,8 +1,11 @@
 // dist = plainflow(rho0, rho1, mu, tau, maxIter, normType)
 // [dist, U, Phi] = plainflow(rho0, rho1, mu, tau, maxIter, normType)
+// [dist, U, Phi] = plainflow(rho0, rho1, mu, tau, maxIter, normType, U0, Phi0)
 //
 // Optimal transport distance between two scalar densities on an n x n grid, by maxIter
-// primal-dual iterations on the GPU with the l1 (normType 1) or l2 (normType 2) ground norm.
+// primal-dual iterations on the GPU with the l1 (normType 1) or l2 (normType 2) ground norm,
+// from zero fields or from the flux U0 and potential Phi0 of an earlier call, on this grid or
+// on the grid of half its side (prolonged on the device).
 #include "kernels.cuh"
 
 #include "frame/arguments.h"
@@ -21,10 +24,29 @@
 #include <cstddef>
 #include <ostream>
 
+namespace {
+
+// The side of the grid of the fields a call continues from, U0 (n0 x n0 x 2) and Phi0 (n0 x n0):
+// n, or n/2, which the call prolongs.
+int continued_side(const mxArray* U0, const mxArray* Phi0, int n)
+{
+    const mwSize components[1] = {2};
+    frame::require_grid_field(U0, "U0", components, 1);
+    frame::require_square_matrix(Phi0, "Phi0");
+    const int n0 = frame::read_rows(U0);
+    if (frame::read_rows(Phi0) != n0 || (n0 != n && 2 * n0 != n)) {
+        frame::raise_error("U0 and Phi0 must be fields of the grid of rho0 or of the grid of half its side");
+    }
+    return n0;
+}
+
+}  // namespace
+
 extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     frame::call_scope call;
-    frame::check_entry(nrhs, 6, nlhs, 3, "output should be dist or [dist U Phi]");
+    frame::check_entry(nrhs, nrhs == 8 ? 8 : 6, nlhs, 3, "output should be dist or [dist U Phi]");
+    const bool continuing = nrhs == 8;
     frame::require_square_matrix(prhs[0], "rho0");
     frame::require_same_size(prhs[1], prhs[0], "rho1", "rho0");
     frame::require_scalar(prhs[2], "mu");
@@ -39,9 +61,13 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     const int n = frame::read_rows(prhs[0]);
     const float h = frame::grid_spacing(n);
     const std::size_t N = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    // The side of the grid the call continues from: this grid's, or half of it.
+    const int n0 = continuing ? continued_side(prhs[6], prhs[7], n) : n;
+    const std::size_t N0 = static_cast<std::size_t>(n0) * static_cast<std::size_t>(n0);
+    const bool prolonging = n0 != n;
 
     const frame::launch_geometry geometry = frame::select_launch_geometry(n);
-    call.reserve(5 * N, 1 + (nlhs == 3 ? 3 * N : 0), 7 * N);
+    call.reserve(5 * N + (prolonging ? 3 * N0 : 0), 1 + (nlhs == 3 ? 3 * N : 0), 7 * N + (prolonging ? 3 * N0 : 0));
 
     float* const rho0_host = call.host_floats(N);
     float* const rho1_host = call.host_floats(N);
@@ -50,6 +76,12 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
 
     float* const m_host = call.host_floats(2 * N);
     float* const Phi_host = call.host_floats(N);
+    float* const m0_host = prolonging ? call.host_floats(2 * N0) : m_host;
+    float* const Phi0_host = prolonging ? call.host_floats(N0) : Phi_host;
+    if (continuing) {
+        frame::copy_to_floats(prhs[6], m0_host, 2 * N0);
+        frame::copy_to_floats(prhs[7], Phi0_host, N0);
+    }
 
     frame::console() << "Allocating GPU memory" << std::endl;
     float* const rho0 = call.device_floats(N);
@@ -63,6 +95,15 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     frame::check_cuda_status(cudaMemcpy(Phi, Phi_host, N * sizeof(float), cudaMemcpyHostToDevice));
     frame::check_cuda_status(cudaMemcpy(rho0, rho0_host, N * sizeof(float), cudaMemcpyHostToDevice));
     frame::check_cuda_status(cudaMemcpy(rho1, rho1_host, N * sizeof(float), cudaMemcpyHostToDevice));
+    if (prolonging) {
+        float* const m0 = call.device_floats(2 * N0);
+        float* const Phi0 = call.device_floats(N0);
+        frame::check_cuda_status(cudaMemcpy(m0, m0_host, 2 * N0 * sizeof(float), cudaMemcpyHostToDevice));
+        frame::check_cuda_status(cudaMemcpy(Phi0, Phi0_host, N0 * sizeof(float), cudaMemcpyHostToDevice));
+        const float coarse_h = frame::grid_spacing(n0);
+        FRAME_LAUNCH(prolong_flux, geometry, 0)(m, m0, n, h / coarse_h);
+        FRAME_LAUNCH(prolong_potential, geometry, 0)(Phi, Phi0, n, 2.0f * h / coarse_h);
+    }
 
     frame::console() << "starting iteration" << std::endl;
     const frame::tick start = frame::start_clock();

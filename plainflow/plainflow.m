@@ -7,6 +7,13 @@
 %
 %   [DIST, U, PHI] = PLAINFLOW(...) also returns the flux and the potential.
 %
+%   [DIST, U, PHI] = PLAINFLOW(RHO0, RHO1, MU, TAU, MAXITER, NORMTYPE, U0, PHI0)
+%   starts from the flux U0 and potential PHI0 of an earlier call instead of
+%   zero: on the same grid MAXITER more iterations give what one call of all
+%   the iterations gives; fields of the grid of half the side (n/2 x n/2 x 2
+%   and n/2 x n/2) are prolonged on the device, the potential bilinearly and
+%   the flux per edge, each scaled to the finer grid spacing.
+%
 %   Inputs
 %     RHO0, RHO1  real n x n double matrices, n = 1, 2, 4, ..., 4096. Element
 %                 (i, j) is the mass at grid point (i, j). They are not

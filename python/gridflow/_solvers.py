@@ -9,7 +9,7 @@ import math
 import os
 import signal
 import threading
-from typing import Any, Iterator, NamedTuple, Union
+from typing import Any, Iterator, NamedTuple, Optional, Union
 
 import numpy as np
 from numpy.typing import ArrayLike
@@ -138,7 +138,7 @@ _SELECTORS = {
     "convergedflow": {"norm": (1, 2)},
 }
 # The arguments that are arrays; every other one is a single number.
-_ARRAYS = frozenset(("rho0", "rho1", "L"))
+_ARRAYS = frozenset(("rho0", "rho1", "L", "U0", "Phi0"))
 
 
 def _argument(value: Any, name: str) -> Argument:
@@ -257,7 +257,8 @@ def _solve(solver: str, named: dict[str, Any], result: type, full: bool, quiet: 
 
 
 def plainflow(rho0: ArrayLike, rho1: ArrayLike, mu: float, tau: float, max_iter: int, norm: int,
-              *, full: bool = False, quiet: bool = False) -> Union[float, PlainflowResult]:
+              *, U0: Optional[ArrayLike] = None, Phi0: Optional[ArrayLike] = None, full: bool = False,
+              quiet: bool = False) -> Union[float, PlainflowResult]:
     """Optimal transport distance between two densities on a square grid.
 
     Moves the density rho0 onto rho1 at least cost on the n x n grid over the unit square (grid
@@ -272,6 +273,10 @@ def plainflow(rho0: ArrayLike, rho1: ArrayLike, mu: float, tau: float, max_iter:
     tau : the potential step. The iteration converges when mu*tau is below about h^2/8.
     max_iter : the number of iterations (truncated; 0 or less runs none).
     norm : the ground norm, 1 for l1 (|dx| + |dy|) or 2 for l2.
+    U0, Phi0 : the flux and potential to start from (both or neither), as an earlier call
+        returned them: on this grid, where max_iter more iterations give what one call of all
+        the iterations gives, or on the grid of half the side, prolonged (the potential
+        bilinearly, the flux per edge). Zero fields without them.
     full : return all outputs as a PlainflowResult (dist, U, Phi) instead of dist alone.
         U is n x n x 2: U[:, :, 0] flows from (i, j) to (i+1, j), U[:, :, 1] to (i, j+1).
     quiet : keep the module's console lines off sys.stdout.
@@ -294,8 +299,12 @@ def plainflow(rho0: ArrayLike, rho1: ArrayLike, mu: float, tau: float, max_iter:
     >>> round(dist, 3), U.shape, Phi.shape
     (0.667, (4, 4, 2), (4, 4))
     """
-    return _solve("plainflow", dict(rho0=rho0, rho1=rho1, mu=mu, tau=tau, max_iter=max_iter, norm=norm),
-                  PlainflowResult, full, quiet)
+    named = dict(rho0=rho0, rho1=rho1, mu=mu, tau=tau, max_iter=max_iter, norm=norm)
+    if (U0 is None) != (Phi0 is None):
+        raise ValueError("plainflow: give U0 and Phi0 together, or neither")
+    if U0 is not None:
+        named.update(U0=U0, Phi0=Phi0)
+    return _solve("plainflow", named, PlainflowResult, full, quiet)
 
 
 def fracflow(rho0: ArrayLike, rho1: ArrayLike, mass: float, mu: float, nu: float, tau: float,

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <regex>
 #include <string>
@@ -309,4 +310,92 @@ TEST_F(PlainflowDriver, AnInterruptEndsTheCallBetweenIterations)
 {
     const arguments args(8, 5, 1);
     expect_interrupts_between_iterations([&] { return plainflow(1, args.list()); }, "plainflow");
+}
+
+// A call that continues from the fields of an earlier one runs on as one call of both their
+// iterations would.
+TEST_F(PlainflowDriver, ContinuingFromAnEarlierCallIsOneLongerCall)
+{
+    for (double norm : {1.0, 2.0}) {
+        const arguments longer(16, 50, norm, 0.005, 0.05);
+        const arguments first(16, 30, norm, 0.005, 0.05);
+        const arguments rest(16, 20, norm, 0.005, 0.05);
+        const call_result whole = plainflow(3, longer.list());
+        const call_result begun = plainflow(3, first.list());
+        ASSERT_FALSE(whole.error);
+        ASSERT_FALSE(begun.error);
+        std::vector<const mxArray*> continued = rest.list();
+        continued.push_back(begun.outputs[1].get());
+        continued.push_back(begun.outputs[2].get());
+        const call_result ended = plainflow(3, continued);
+        ASSERT_FALSE(ended.error) << ended.error->message;
+        EXPECT_GT(mex_host::real_values(whole.outputs[0].get())[0], 0.0);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(mex_host::real_values(ended.outputs[k].get()), mex_host::real_values(whole.outputs[k].get()))
+                << "output " << k << ", norm " << norm;
+        }
+    }
+}
+
+// Fields of the grid of half the side come prolonged: the potential bilinear between the
+// coarse cells' values (3/4 of the covering cell, 1/4 of the nearest other, the border cell
+// beyond the border) times 2h/H, the flux per edge times h/H, half of a coarse edge on the two
+// fine edges that lie on it, a quarter of the two coarse edges around a fine edge inside a
+// coarse cell.
+TEST_F(PlainflowDriver, FieldsOfTheGridOfHalfTheSideAreProlonged)
+{
+    const int n = 8, nc = 4;
+    std::vector<double> coarse_flux(2 * nc * nc, 0.0), coarse_potential(nc * nc);
+    for (int q = 0; q < nc * nc; ++q) {
+        coarse_potential[q] = 0.1 * q - 0.05 * (q % 3);
+        if (q % nc < nc - 1) coarse_flux[q] = 0.01 * (q + 1);
+        if (q / nc < nc - 1) coarse_flux[nc * nc + q] = -0.02 * (q % 5);
+    }
+    const array U0 = mex_host::make_double({nc, nc, 2}, coarse_flux);
+    const array Phi0 = mex_host::make_double({nc, nc}, coarse_potential);
+    const arguments none(n, 0, 1);
+    std::vector<const mxArray*> inputs = none.list();
+    inputs.push_back(U0.get());
+    inputs.push_back(Phi0.get());
+    const call_result result = plainflow(3, inputs);
+    ASSERT_FALSE(result.error) << result.error->message;
+    const std::vector<double> U = mex_host::real_values(result.outputs[1].get());
+    const std::vector<double> Phi = mex_host::real_values(result.outputs[2].get());
+
+    const float h = static_cast<float>(1.0 / (n - 1)), H = static_cast<float>(1.0 / (nc - 1));
+    auto coarse = [&](int I, int J) { return static_cast<float>(coarse_potential[I + nc * J]); };
+    auto other = [&](int k) { return std::clamp(k % 2 == 0 ? k / 2 - 1 : k / 2 + 1, 0, nc - 1); };
+    auto edge = [&](int component, int along, int across_cell) {
+        // The coarse edge `along` of direction `component` at the coarse row or column across_cell.
+        if (along < 0 || along > nc - 2) return 0.0f;
+        const int cell = component == 0 ? along + nc * across_cell : across_cell + nc * along;
+        return static_cast<float>(coarse_flux[component * nc * nc + cell]);
+    };
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            const int p = i + n * j;
+            const float near_row = 0.75f * coarse(i / 2, j / 2) + 0.25f * coarse(other(i), j / 2);
+            const float far_row = 0.75f * coarse(i / 2, other(j)) + 0.25f * coarse(other(i), other(j));
+            EXPECT_FLOAT_EQ(Phi[p], (2.0f * h / H) * (0.75f * near_row + 0.25f * far_row)) << i << ", " << j;
+            for (int component = 0; component < 2; ++component) {
+                const int along = component == 0 ? i : j;
+                const int across = component == 0 ? j / 2 : i / 2;
+                float expected = 0.0f;
+                if (along < n - 1) {
+                    expected = along % 2 == 1 ? 0.5f * edge(component, along / 2, across)
+                                              : 0.25f * (edge(component, along / 2 - 1, across) + edge(component, along / 2, across));
+                }
+                EXPECT_FLOAT_EQ(U[component * n * n + p], (h / H) * expected) << i << ", " << j << ", " << component;
+            }
+        }
+    }
+
+    // Fields of any other grid are refused.
+    const array wrong = mex_host::make_double({2, 2, 2}, std::vector<double>(8, 0.0));
+    inputs[6] = wrong.get();
+    const call_result refused = plainflow(3, inputs);
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->message, "U0 and Phi0 must be fields of the grid of rho0 or of the grid of half its side");
+    inputs.pop_back();
+    EXPECT_EQ(plainflow(3, inputs).error->message, "wrong number of inputs.");
 }

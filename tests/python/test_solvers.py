@@ -364,3 +364,20 @@ def test_ctrl_c_stops_a_call_releases_everything_and_the_next_call_works():
         child.kill()
     assert child.returncode == 0, err
     assert out.splitlines() == ["interrupted {'arrays': 0, 'device_allocations': 0, 'streams': 0}", "next True"]
+
+
+def test_plainflow_continues_from_an_earlier_result():
+    rho0 = np.zeros((16, 16)); rho0[2, 3] = 1
+    rho1 = np.zeros((16, 16)); rho1[12, 9] = 1
+    steps = (0.005, 0.05)
+    whole = gridflow.plainflow(rho0, rho1, *steps, 50, 1, full=True, quiet=True)
+    begun = gridflow.plainflow(rho0, rho1, *steps, 30, 1, full=True, quiet=True)
+    ended = gridflow.plainflow(rho0, rho1, *steps, 20, 1, U0=begun.U, Phi0=begun.Phi, full=True, quiet=True)
+    assert ended.dist == whole.dist > 0
+    np.testing.assert_array_equal(ended.U, whole.U)
+    np.testing.assert_array_equal(ended.Phi, whole.Phi)
+    coarse = gridflow.plainflow(rho0[::2, ::2] * 0, rho0[::2, ::2] * 0, *steps, 0, 1, full=True, quiet=True)
+    prolonged = gridflow.plainflow(rho0, rho1, *steps, 0, 1, U0=coarse.U, Phi0=coarse.Phi, full=True, quiet=True)
+    assert prolonged.U.shape == (16, 16, 2) and prolonged.Phi.shape == (16, 16)
+    with pytest.raises(ValueError, match="plainflow: give U0 and Phi0 together, or neither"):
+        gridflow.plainflow(rho0, rho1, *steps, 1, 1, U0=begun.U)
