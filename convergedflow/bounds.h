@@ -73,9 +73,14 @@ inline void envelope(const float* Phi, int n, double h, bool from_below, double*
         for (int i = 1; i < n; ++i) pull(row[i], row[i - 1] + step);
         for (int i = n - 2; i >= 0; --i) pull(row[i], row[i + 1] + step);
     }
-    for (int i = 0; i < n; ++i) {
-        for (int j = 1; j < n; ++j) pull(out[i + static_cast<std::size_t>(n) * j], out[i + static_cast<std::size_t>(n) * (j - 1)] + step);
-        for (int j = n - 2; j >= 0; --j) pull(out[i + static_cast<std::size_t>(n) * j], out[i + static_cast<std::size_t>(n) * (j + 1)] + step);
+    // Along the second index row after row, so that the passes run through memory in order.
+    for (int j = 1; j < n; ++j) {
+        double* const row = out + static_cast<std::size_t>(n) * j;
+        for (int i = 0; i < n; ++i) pull(row[i], row[i - n] + step);
+    }
+    for (int j = n - 2; j >= 0; --j) {
+        double* const row = out + static_cast<std::size_t>(n) * j;
+        for (int i = 0; i < n; ++i) pull(row[i], row[i + n] + step);
     }
 }
 
