@@ -37,9 +37,10 @@ constexpr int picture_side = 256;
 
 const char* const problem_names[] = {"two bumps", "photographs", "noise"};
 
-// Exact distances LEMON computed with this benchmark (GRIDFLOW_EXACT_UP_TO=512), by problem
-// and n.
-const std::map<std::pair<int, int>, double> stored_exact = {};
+// Exact distances LEMON computed with this benchmark (GRIDFLOW_EXACT_UP_TO=512: 194 to 241 s
+// each), by problem and n, to the six digits its counter shows.
+const std::map<std::pair<int, int>, double> stored_exact = {
+    {{0, 512}, 0.698695}, {{1, 512}, 0.132311}, {{2, 512}, 0.00188512}};
 
 // A binary grey map (P5) of 256 x 256 8-bit values; the first grid index runs along its rows,
 // so that the picture's x axis is the first index.
