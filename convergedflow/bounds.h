@@ -84,10 +84,10 @@ inline void envelope(const float* Phi, int n, double h, bool from_below, double*
     }
 }
 
-// The lower bound from the potential Phi: the best of Phi scaled to a slope of dual norm 1 and
-// of its envelopes (each scaled likewise where the ground norm is l2, whose dual norm of a
-// slope of h along both indices is sqrt 2). Fills lower, dual and steepest, and certificate
-// with the potential that earns lower; below and above hold N doubles of room.
+// The lower bound from the potential Phi: Phi scaled to a slope of dual norm 1, and with the l1
+// ground norm the best of that and of Phi's envelopes, which keep Phi where its slope is within
+// bounds. Fills lower, dual and steepest, and certificate with the potential that earns lower;
+// below and above hold N doubles of room.
 inline void lower_bound(const float* Phi, const float* a, const float* b, int n, double h,
                         int normType, bracket& result, double* certificate, double* below, double* above)
 {
@@ -97,6 +97,8 @@ inline void lower_bound(const float* Phi, const float* a, const float* b, int n,
     const double scale = result.steepest > 0.0 ? 1.0 / result.steepest : 0.0;
     result.lower = result.dual * scale;
     for (std::size_t p = 0; p < N; ++p) certificate[p] = Phi[p] * scale;
+    // With the l2 ground norm the envelopes gain little and mislead the steps ratio.
+    if (normType != 1) return;
     envelope(Phi, n, h, true, below);
     envelope(Phi, n, h, false, above);
     for (int candidate = 0; candidate < 3; ++candidate) {
