@@ -66,6 +66,17 @@ void require_grid_field(const mxArray* array, const char* name, const mwSize* va
     }
 }
 
+int continued_side(int n, int count, const mxArray* const* fields, const char* const* names,
+                   const mwSize* const* value_dims, const mwSize* value_ranks)
+{
+    for (int k = 0; k < count; ++k) require_grid_field(fields[k], names[k], value_dims[k], value_ranks[k]);
+    const int n0 = read_rows(fields[0]);
+    bool fits = n0 == n || 2 * n0 == n;
+    for (int k = 1; k < count; ++k) fits = fits && read_rows(fields[k]) == n0;
+    if (!fits) raise_error("the fields to continue from must be of the grid of rho0 or of the grid of half its side");
+    return n0;
+}
+
 void require_double_array(const mxArray* array, const char* name, bool complex_allowed)
 {
     if (!is_double(array, complex_allowed)) {

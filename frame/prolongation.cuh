@@ -48,8 +48,10 @@ __global__ void prolong_potential(float* __restrict__ Phi, const float* __restri
 
 // The flux of the grid of side n from that of side n/2, per edge and times scale: a fine edge
 // on a coarse edge takes half of it (two fine edges share it), a fine edge inside a coarse cell
-// half the mean of the coarse edges before and after it; no edge leaves the grid.
-__global__ void prolong_flux(float* __restrict__ m, const float* __restrict__ coarse, int n, float scale)
+// half the mean of the coarse edges before and after it; no edge leaves the grid. The component
+// along the second index lies `second` planes after the first, on both grids.
+__global__ void prolong_flux(float* __restrict__ m, const float* __restrict__ coarse, int n, int second,
+                             float scale)
 {
     const frame::grid_point g = frame::this_point(n);
     const int nc = n / 2;
@@ -69,14 +71,22 @@ __global__ void prolong_flux(float* __restrict__ m, const float* __restrict__ co
     float along_j = 0.0f;
     if (g.j < n - 1) {
         if (g.j % 2 == 1) {
-            along_j = 0.5f * coarse[Nc + cell];
+            along_j = 0.5f * frame::plane(coarse, second, Nc)[cell];
         } else {
-            const float before = J > 0 ? coarse[Nc + cell - nc] : 0.0f;
-            along_j = 0.25f * (before + coarse[Nc + cell]);
+            const float before = J > 0 ? frame::plane(coarse, second, Nc)[cell - nc] : 0.0f;
+            along_j = 0.25f * (before + frame::plane(coarse, second, Nc)[cell]);
         }
     }
     m[g.p] = scale * along_i;
-    m[n * n + g.p] = scale * along_j;
+    frame::plane(m, second, n * n)[g.p] = scale * along_j;
+}
+
+// What is exchanged at a point of the grid of side n from the grid of side n/2: a quarter of
+// the coarse cell's, in each of its four cells, so that their sum is the coarse cell's.
+__global__ void prolong_exchange(float* __restrict__ W, const float* __restrict__ coarse, int n)
+{
+    const frame::grid_point g = frame::this_point(n);
+    W[g.p] = 0.25f * coarse[g.i / 2 + (n / 2) * (g.j / 2)];
 }
 
 #endif

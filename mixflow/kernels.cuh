@@ -7,6 +7,7 @@
 #define MIXFLOW_KERNELS_CUH
 
 #include "frame/device.h"
+#include "frame/prolongation.cuh"
 
 #include <cuda_runtime.h>
 

@@ -1,8 +1,11 @@
 // [dist, U, W, phi] = mixflow(rho0, rho1, c_c12, c_c23, c_c13, lambda, mu, sigma, tau, maxIter, normType, normTypeW)
+// [dist, U, W, phi] = mixflow(..., normTypeW, U0, W0, phi0)
 //
 // Transport distance between two densities of three species on an n x n grid: each species
 // moves along its own flux U, and mass may change species at a point through the exchange flux
-// W, at the costs c_c12, c_c23 and c_c13 for the three pairs.
+// W, at the costs c_c12, c_c23 and c_c13 for the three pairs. From zero fields, or from the
+// fields U0, W0 and phi0 of an earlier call, on this grid or on the grid of half its side
+// (prolonged on the device).
 #include "kernels.cuh"
 
 #include "frame/arguments.h"
@@ -68,7 +71,8 @@ float exchange_norm_sum(int normTypeW, const float* W, std::size_t N)
 extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     frame::call_scope call;
-    frame::check_entry(nrhs, 12, nlhs, 4, "output should be dist or [dist U W phi]");
+    frame::check_entry(nrhs, nrhs == 15 ? 15 : 12, nlhs, 4, "output should be dist or [dist U W phi]");
+    const bool continuing = nrhs == 15;
     const mwSize species[1] = {3};
     frame::require_grid_field(prhs[0], "rho0", species, 1);
     frame::require_same_size(prhs[1], prhs[0], "rho1", "rho0");
@@ -91,8 +95,20 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     const float h = frame::grid_spacing(n);
     const std::size_t N = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
 
+    // The side of the grid the call continues from: this grid's, or half of it.
+    const mwSize flux_values[2] = {3, 2};
+    const mwSize species_values[1] = {3};
+    const mxArray* const continued[3] = {continuing ? prhs[12] : nullptr, continuing ? prhs[13] : nullptr,
+                                         continuing ? prhs[14] : nullptr};
+    const char* const continued_names[3] = {"U0", "W0", "phi0"};
+    const mwSize* const continued_dims[3] = {flux_values, species_values, species_values};
+    const mwSize continued_ranks[3] = {2, 1, 1};
+    const int n0 = continuing ? frame::continued_side(n, 3, continued, continued_names, continued_dims, continued_ranks) : n;
+    const std::size_t N0 = static_cast<std::size_t>(n0) * static_cast<std::size_t>(n0);
+    const bool prolonging = n0 != n;
+
     const frame::launch_geometry geometry = frame::select_launch_geometry(n);
-    call.reserve(18 * N, 1 + (nlhs == 4 ? 12 * N : 0), 27 * N);
+    call.reserve(18 * N + (prolonging ? 12 * N0 : 0), 1 + (nlhs == 4 ? 12 * N : 0), 27 * N + (prolonging ? 12 * N0 : 0));
 
     float* const rho0_host = call.host_floats(3 * N);
     float* const rho1_host = call.host_floats(3 * N);
@@ -102,6 +118,14 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     float* const U_host = call.host_floats(6 * N);
     float* const W_host = call.host_floats(3 * N);
     float* const phi_host = call.host_floats(3 * N);
+    float* const U0_host = prolonging ? call.host_floats(6 * N0) : U_host;
+    float* const W0_host = prolonging ? call.host_floats(3 * N0) : W_host;
+    float* const phi0_host = prolonging ? call.host_floats(3 * N0) : phi_host;
+    if (continuing) {
+        frame::copy_to_floats(prhs[12], U0_host, 6 * N0);
+        frame::copy_to_floats(prhs[13], W0_host, 3 * N0);
+        frame::copy_to_floats(prhs[14], phi0_host, 3 * N0);
+    }
 
     float* const rho0 = call.device_floats(3 * N);
     float* const rho1 = call.device_floats(3 * N);
@@ -118,6 +142,21 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     frame::check_cuda_status(cudaMemcpyToSymbol(c_c12, &c12, sizeof(float), 0, cudaMemcpyHostToDevice));
     frame::check_cuda_status(cudaMemcpyToSymbol(c_c23, &c23, sizeof(float), 0, cudaMemcpyHostToDevice));
     frame::check_cuda_status(cudaMemcpyToSymbol(c_c13, &c13, sizeof(float), 0, cudaMemcpyHostToDevice));
+    if (prolonging) {
+        float* const U0 = call.device_floats(6 * N0);
+        float* const W0 = call.device_floats(3 * N0);
+        float* const phi0 = call.device_floats(3 * N0);
+        frame::check_cuda_status(cudaMemcpy(U0, U0_host, 6 * N0 * sizeof(float), cudaMemcpyHostToDevice));
+        frame::check_cuda_status(cudaMemcpy(W0, W0_host, 3 * N0 * sizeof(float), cudaMemcpyHostToDevice));
+        frame::check_cuda_status(cudaMemcpy(phi0, phi0_host, 3 * N0 * sizeof(float), cudaMemcpyHostToDevice));
+        const float coarse_h = frame::grid_spacing(n0);
+        for (std::size_t s = 0; s < 3; ++s) {
+            // Species s's flux along the second index lies three planes after its first.
+            FRAME_LAUNCH(prolong_flux, geometry, 0)(U + s * N, U0 + s * N0, n, 3, h / coarse_h);
+            FRAME_LAUNCH(prolong_exchange, geometry, 0)(W + s * N, W0 + s * N0, n);
+            FRAME_LAUNCH(prolong_potential, geometry, 0)(phi + s * N, phi0 + s * N0, n, 2.0f * h / coarse_h);
+        }
+    }
 
     frame::console() << "starting iteration" << std::endl;
     const frame::tick start = frame::start_clock();

@@ -8,6 +8,13 @@
 %
 %   [DIST, U, W, PHI] = MIXFLOW(...) also returns the fluxes and potentials.
 %
+%   [DIST, U, W, PHI] = MIXFLOW(..., NORMTYPEW, U0, W0, PHI0) starts from the
+%   fields of an earlier call instead of zero: on the same grid MAXITER more
+%   iterations give what one call of all the iterations gives; fields of the
+%   grid of half the side are prolonged on the device so that every coarse
+%   cell keeps its balance (the potentials bilinearly, the fluxes per edge, a
+%   quarter of the exchange in each of a coarse cell's four cells).
+%
 %   Inputs
 %     RHO0, RHO1           real n x n x 3 double arrays, page s the density of
 %                          species s, n = 1, 2, 4, ..., 4096; only the total

@@ -24,24 +24,6 @@
 #include <cstddef>
 #include <ostream>
 
-namespace {
-
-// The side of the grid of the fields a call continues from, U0 (n0 x n0 x 2) and Phi0 (n0 x n0):
-// n, or n/2, which the call prolongs.
-int continued_side(const mxArray* U0, const mxArray* Phi0, int n)
-{
-    const mwSize components[1] = {2};
-    frame::require_grid_field(U0, "U0", components, 1);
-    frame::require_square_matrix(Phi0, "Phi0");
-    const int n0 = frame::read_rows(U0);
-    if (frame::read_rows(Phi0) != n0 || (n0 != n && 2 * n0 != n)) {
-        frame::raise_error("U0 and Phi0 must be fields of the grid of rho0 or of the grid of half its side");
-    }
-    return n0;
-}
-
-}  // namespace
-
 extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     frame::call_scope call;
@@ -62,7 +44,12 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     const float h = frame::grid_spacing(n);
     const std::size_t N = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
     // The side of the grid the call continues from: this grid's, or half of it.
-    const int n0 = continuing ? continued_side(prhs[6], prhs[7], n) : n;
+    const mwSize flux_values[1] = {2};
+    const mxArray* const continued[2] = {continuing ? prhs[6] : nullptr, continuing ? prhs[7] : nullptr};
+    const char* const continued_names[2] = {"U0", "Phi0"};
+    const mwSize* const continued_dims[2] = {flux_values, nullptr};
+    const mwSize continued_ranks[2] = {1, 0};
+    const int n0 = continuing ? frame::continued_side(n, 2, continued, continued_names, continued_dims, continued_ranks) : n;
     const std::size_t N0 = static_cast<std::size_t>(n0) * static_cast<std::size_t>(n0);
     const bool prolonging = n0 != n;
 
@@ -101,7 +88,7 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
         frame::check_cuda_status(cudaMemcpy(m0, m0_host, 2 * N0 * sizeof(float), cudaMemcpyHostToDevice));
         frame::check_cuda_status(cudaMemcpy(Phi0, Phi0_host, N0 * sizeof(float), cudaMemcpyHostToDevice));
         const float coarse_h = frame::grid_spacing(n0);
-        FRAME_LAUNCH(prolong_flux, geometry, 0)(m, m0, n, h / coarse_h);
+        FRAME_LAUNCH(prolong_flux, geometry, 0)(m, m0, n, 1, h / coarse_h);
         FRAME_LAUNCH(prolong_potential, geometry, 0)(Phi, Phi0, n, 2.0f * h / coarse_h);
     }
 

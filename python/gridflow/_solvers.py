@@ -138,7 +138,7 @@ _SELECTORS = {
     "convergedflow": {"norm": (1, 2)},
 }
 # The arguments that are arrays; every other one is a single number.
-_ARRAYS = frozenset(("rho0", "rho1", "L", "U0", "Phi0"))
+_ARRAYS = frozenset(("rho0", "rho1", "L", "U0", "Phi0", "W0", "phi0"))
 
 
 def _argument(value: Any, name: str) -> Argument:
@@ -249,6 +249,15 @@ def _call(solver: str, named: dict[str, Any], nlhs: int, quiet: bool) -> tuple[l
     return outputs, console
 
 
+def _continued(solver: str, named: dict[str, Any], fields: dict[str, Any]) -> None:
+    """Adds the fields a call continues from to its arguments: all of them, or none."""
+    given = [value is not None for value in fields.values()]
+    if any(given) and not all(given):
+        raise ValueError(f"{solver}: give {', '.join(fields)} together, or none")
+    if all(given):
+        named.update(fields)
+
+
 def _solve(solver: str, named: dict[str, Any], result: type, full: bool, quiet: bool) -> Any:
     """dist alone, or all the outputs as the solver's named tuple."""
     outputs, _ = _call(solver, named, len(result._fields) if full else 1, quiet)
@@ -300,10 +309,7 @@ def plainflow(rho0: ArrayLike, rho1: ArrayLike, mu: float, tau: float, max_iter:
     (0.667, (4, 4, 2), (4, 4))
     """
     named = dict(rho0=rho0, rho1=rho1, mu=mu, tau=tau, max_iter=max_iter, norm=norm)
-    if (U0 is None) != (Phi0 is None):
-        raise ValueError("plainflow: give U0 and Phi0 together, or neither")
-    if U0 is not None:
-        named.update(U0=U0, Phi0=Phi0)
+    _continued("plainflow", named, dict(U0=U0, Phi0=Phi0))
     return _solve("plainflow", named, PlainflowResult, full, quiet)
 
 
@@ -354,7 +360,9 @@ def fracflow(rho0: ArrayLike, rho1: ArrayLike, mass: float, mu: float, nu: float
 
 def mixflow(rho0: ArrayLike, rho1: ArrayLike, c12: float, c23: float, c13: float, lam: float,
             mu: float, sigma: float, tau: float, max_iter: int, norm: int, norm_w: int,
-            *, full: bool = False, quiet: bool = False) -> Union[float, MixflowResult]:
+            *, U0: Optional[ArrayLike] = None, W0: Optional[ArrayLike] = None,
+            phi0: Optional[ArrayLike] = None, full: bool = False,
+            quiet: bool = False) -> Union[float, MixflowResult]:
     """Optimal transport of three species that may also change species.
 
     Moves three species of mass on the n x n grid over the unit square from rho0 to rho1: each
@@ -373,6 +381,10 @@ def mixflow(rho0: ArrayLike, rho1: ArrayLike, c12: float, c23: float, c13: float
     max_iter : the number of iterations (truncated).
     norm : the spatial norm, 1 l1, 2 l2 over the six components of a point, 3 l12.
     norm_w : the exchange norm, 1 l1, 2 l2 over the three pairs.
+    U0, W0, phi0 : the fields to start from (all or none), as an earlier call returned them: on
+        this grid, where max_iter more iterations give what one call of all the iterations
+        gives, or on the grid of half the side, prolonged so that every coarse cell keeps its
+        balance. Zero fields without them.
     full : return a MixflowResult (dist, U, W, Phi): U n x n x 3 x 2, W n x n x 3 (pairs 1-2,
         2-3, 1-3), Phi n x n x 3.
     quiet : keep the module's console lines off sys.stdout.
@@ -393,8 +405,10 @@ def mixflow(rho0: ArrayLike, rho1: ArrayLike, c12: float, c23: float, c13: float
     >>> round(result.dist, 3), result.W.shape
     (1.0, (2, 2, 3))
     """
-    return _solve("mixflow", dict(rho0=rho0, rho1=rho1, c12=c12, c23=c23, c13=c13, lam=lam, mu=mu, sigma=sigma,
-                                 tau=tau, max_iter=max_iter, norm=norm, norm_w=norm_w), MixflowResult, full, quiet)
+    named = dict(rho0=rho0, rho1=rho1, c12=c12, c23=c23, c13=c13, lam=lam, mu=mu, sigma=sigma,
+                 tau=tau, max_iter=max_iter, norm=norm, norm_w=norm_w)
+    _continued("mixflow", named, dict(U0=U0, W0=W0, phi0=phi0))
+    return _solve("mixflow", named, MixflowResult, full, quiet)
 
 
 def symflow(rho0: ArrayLike, rho1: ArrayLike, L: ArrayLike, lam: float, mu: float, sigma: float,

@@ -215,3 +215,58 @@ TEST_F(MixflowDriver, AnInterruptEndsTheCallBetweenIterations)
     const arguments args(8, 5);
     expect_interrupts_between_iterations([&] { return mixflow(1, args.list()); }, "mixflow");
 }
+
+// A call that continues from the fields of an earlier one runs on as one call of both their
+// iterations would; from the grid of half the side the fields come prolonged so that every
+// coarse cell keeps its balance: the divergences of its four fine cells add up to its own, and
+// so do their exchanges.
+TEST_F(MixflowDriver, ContinuingFromAnEarlierCallIsOneLongerCall)
+{
+    const arguments longer(16, 40), first(16, 25), rest(16, 15);
+    const call_result whole = mixflow(4, longer.list());
+    const call_result begun = mixflow(4, first.list());
+    ASSERT_FALSE(whole.error);
+    ASSERT_FALSE(begun.error);
+    std::vector<const mxArray*> continued = rest.list();
+    for (int k = 1; k <= 3; ++k) continued.push_back(begun.outputs[k].get());
+    const call_result ended = mixflow(4, continued);
+    ASSERT_FALSE(ended.error) << ended.error->message;
+    EXPECT_GT(values(whole, 0)[0], 0.0);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(values(ended, k), values(whole, k)) << "output " << k;
+
+    // The 8 x 8 fields of the same densities, onto the 16 x 16 grid, with no iteration.
+    const arguments coarse_args(8, 25), none(16, 0);
+    const call_result coarse = mixflow(4, coarse_args.list());
+    ASSERT_FALSE(coarse.error);
+    std::vector<const mxArray*> prolonging = none.list();
+    for (int k = 1; k <= 3; ++k) prolonging.push_back(coarse.outputs[k].get());
+    const call_result fine = mixflow(4, prolonging);
+    ASSERT_FALSE(fine.error) << fine.error->message;
+    const int n = 16, nc = 8, N = n * n, Nc = nc * nc;
+    const double h = static_cast<float>(1.0 / (n - 1)), H = static_cast<float>(1.0 / (nc - 1));
+    const std::vector<double> Uc = values(coarse, 1), Wc = values(coarse, 2), U = values(fine, 1), W = values(fine, 2);
+    const auto divergence = [](const std::vector<double>& flux, int side, int s, int i, int j, double spacing) {
+        const int M = side * side, p = i + side * j;
+        const double west = i > 0 ? flux[s * M + p - 1] : 0.0;
+        const double south = j > 0 ? flux[(3 + s) * M + p - side] : 0.0;
+        return ((flux[s * M + p] - west) + (flux[(3 + s) * M + p] - south)) / spacing;
+    };
+    for (int s = 0; s < 3; ++s) {
+        for (int J = 0; J < nc; ++J) {
+            for (int I = 0; I < nc; ++I) {
+                double spread = 0.0, exchanged = 0.0;
+                for (int j = 2 * J; j < 2 * J + 2; ++j) {
+                    for (int i = 2 * I; i < 2 * I + 2; ++i) {
+                        spread += divergence(U, n, s, i, j, h);
+                        exchanged += W[s * N + i + n * j];
+                    }
+                }
+                const double own = divergence(Uc, nc, s, I, J, H);
+                EXPECT_NEAR(spread, own, 1e-5 * (1.0 + std::fabs(own))) << s << ": " << I << ", " << J;
+                EXPECT_NEAR(exchanged, Wc[s * Nc + I + nc * J], 1e-6) << s << ": " << I << ", " << J;
+            }
+        }
+    }
+    EXPECT_EQ(mixflow(4, std::vector<const mxArray*>(prolonging.begin(), prolonging.end() - 1)).error->message,
+              "wrong number of inputs.");
+}

@@ -395,7 +395,7 @@ TEST_F(PlainflowDriver, FieldsOfTheGridOfHalfTheSideAreProlonged)
     inputs[6] = wrong.get();
     const call_result refused = plainflow(3, inputs);
     ASSERT_TRUE(refused.error);
-    EXPECT_EQ(refused.error->message, "U0 and Phi0 must be fields of the grid of rho0 or of the grid of half its side");
+    EXPECT_EQ(refused.error->message, "the fields to continue from must be of the grid of rho0 or of the grid of half its side");
     inputs.pop_back();
     EXPECT_EQ(plainflow(3, inputs).error->message, "wrong number of inputs.");
 }

@@ -379,5 +379,21 @@ def test_plainflow_continues_from_an_earlier_result():
     coarse = gridflow.plainflow(rho0[::2, ::2] * 0, rho0[::2, ::2] * 0, *steps, 0, 1, full=True, quiet=True)
     prolonged = gridflow.plainflow(rho0, rho1, *steps, 0, 1, U0=coarse.U, Phi0=coarse.Phi, full=True, quiet=True)
     assert prolonged.U.shape == (16, 16, 2) and prolonged.Phi.shape == (16, 16)
-    with pytest.raises(ValueError, match="plainflow: give U0 and Phi0 together, or neither"):
+    with pytest.raises(ValueError, match="plainflow: give U0, Phi0 together, or none"):
         gridflow.plainflow(rho0, rho1, *steps, 1, 1, U0=begun.U)
+
+
+def test_mixflow_continues_from_an_earlier_result():
+    rng = np.random.default_rng(3)
+    rho0, rho1 = rng.random((8, 8, 3)), rng.random((8, 8, 3))
+    rho1 *= rho0.sum() / rho1.sum()
+    steps = (1, 2, 0.5, 0.3, 1e-3, 0.05, 0.5)
+    whole = gridflow.mixflow(rho0, rho1, *steps, 40, 1, 1, full=True, quiet=True)
+    begun = gridflow.mixflow(rho0, rho1, *steps, 25, 1, 1, full=True, quiet=True)
+    ended = gridflow.mixflow(rho0, rho1, *steps, 15, 1, 1, U0=begun.U, W0=begun.W, phi0=begun.Phi,
+                             full=True, quiet=True)
+    assert ended.dist == whole.dist > 0
+    for mine, theirs in zip(ended[1:], whole[1:]):
+        np.testing.assert_array_equal(mine, theirs)
+    with pytest.raises(ValueError, match="mixflow: give U0, W0, phi0 together, or none"):
+        gridflow.mixflow(rho0, rho1, *steps, 1, 1, 1, U0=begun.U)
