@@ -68,6 +68,10 @@ constexpr unsigned int chunks_to_come = 8;
 constexpr std::chrono::microseconds least_wait_in_chunk(200);
 constexpr unsigned int chunks_in_chunk = 4;
 
+// How often the caller tries a sleeping worker's lock before it leaves the worker be: some
+// microseconds.
+constexpr unsigned int wake_attempts = 100;
+
 inline void pause()
 {
 #if defined(__x86_64__) || defined(__i386__)
@@ -378,10 +382,19 @@ void worker_pool::wake_sleepers(unsigned int participants)
     std::atomic_thread_fence(std::memory_order_seq_cst);
     for (unsigned int k = 1; k < participants; ++k) {
         worker& w = *workers_[k - 1];
-        if (w.asleep.load(std::memory_order_relaxed)) {
-            w.woken = true;
-            std::lock_guard<std::mutex> lock(w.sleep_mutex);
-            w.wake.notify_one();
+        if (!w.asleep.load(std::memory_order_relaxed)) continue;
+        w.woken = true;
+        // A worker holds its lock only on its way into sleep or out of it, for a moment; one
+        // that the system stops there (descheduled, or suspended) must not hold up the run,
+        // whose others take over its share: after a while the caller leaves it be, and the
+        // next run's post wakes it.
+        for (unsigned int attempt = 0; attempt < wake_attempts; ++attempt) {
+            if (w.sleep_mutex.try_lock()) {
+                w.wake.notify_one();
+                w.sleep_mutex.unlock();
+                break;
+            }
+            pause();
         }
     }
 }
