@@ -24,7 +24,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <ostream>
-#include <vector>
 
 namespace {
 
@@ -64,6 +63,16 @@ struct level {
     float* t;
 };
 
+// The grids from the largest side, 4096, down to 1.
+const int most_levels = 13;
+
+// Doubles from the call's host buffers (calloc'd, aligned for any type), which every way out of
+// the call releases: the host may end a failing or interrupted call without unwinding.
+double* host_doubles(frame::call_scope& call, std::size_t count)
+{
+    return reinterpret_cast<double*>(call.host_floats(2 * count));
+}
+
 std::size_t level_floats(std::size_t N)
 {
     return 10 * N;
@@ -71,7 +80,7 @@ std::size_t level_floats(std::size_t N)
 
 // One symmetric V-cycle from zero: t of level k := an approximation of A^-1 f, by two damped
 // Jacobi sweeps, the coarse correction of the residual, two sweeps more.
-void cycle(std::vector<level>& levels, std::size_t k)
+void cycle(level* levels, std::size_t k)
 {
     level& l = levels[k];
     const frame::launch_geometry& geometry = l.g.geometry;
@@ -93,7 +102,7 @@ void cycle(std::vector<level>& levels, std::size_t k)
 
 // flux := flux + grad(psi)/h with A psi = h^2 times its balance residual, psi from two cycles:
 // the flux nearly balances the densities.
-void balance_flux(std::vector<level>& levels, std::size_t k, float* flux)
+void balance_flux(level* levels, std::size_t k, float* flux)
 {
     level& l = levels[k];
     for (int round = 0; round < 2; ++round) {
@@ -153,17 +162,18 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     frame::select_launch_geometry(n);
 
     // The levels, finest first, down to the coarsest solve level and then the cycle's grids.
-    std::vector<grid> grids;
+    level levels[most_levels];
+    std::size_t level_count = 0;
+    std::size_t device = 0;
     for (int side = n; side >= 1; side /= 2) {
         const grid g = {side, static_cast<std::size_t>(side) * side, frame::grid_spacing(side),
                         frame::select_launch_geometry(side)};
-        grids.push_back(g);
+        levels[level_count++].g = g;
+        device += level_floats(g.N);
     }
-    std::size_t device = 0;
-    for (std::size_t k = 0; k < grids.size(); ++k) device += level_floats(grids[k].N);
     // Host: the densities, a flux and a potential in float, the level's densities; the feasible
     // flux, the residual, the certified potential and two envelopes in double.
-    call.reserve(19 * N, 5 + grids.size() + (nlhs >= 6 ? 2 * N : 0) + (nlhs >= 7 ? N : 0), device);
+    call.reserve(19 * N, 5 + level_count + (nlhs >= 6 ? 2 * N : 0) + (nlhs >= 7 ? N : 0), device);
 
     // Unit mass for the iteration; the distance and the flux scale back.
     const double scale = total0;
@@ -176,14 +186,12 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     float* const m_host = call.host_floats(2 * N);
     float* const Phi_host = call.host_floats(N);
 
-    float* const fields = call.device_floats(device);
-    std::vector<level> levels;
-    float* next = fields;
-    for (std::size_t k = 0; k < grids.size(); ++k) {
-        const std::size_t M = grids[k].N;
-        const level l = {grids[k], next, next + M, next + 2 * M, next + 4 * M, next + 6 * M,
+    float* next = call.device_floats(device);
+    for (std::size_t k = 0; k < level_count; ++k) {
+        const std::size_t M = levels[k].g.N;
+        const level l = {levels[k].g, next, next + M, next + 2 * M, next + 4 * M, next + 6 * M,
                          next + 7 * M, next + 8 * M, next + 9 * M};
-        levels.push_back(l);
+        levels[k] = l;
         next += level_floats(M);
     }
     frame::check_cuda_status(cudaMemcpy(levels[0].rho0, rho0_host, N * sizeof(float), cudaMemcpyHostToDevice));
@@ -197,10 +205,16 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
         ++coarsest;
     }
 
-    // The host's copies of a level's densities, for the bracket: the finest ones are taken.
-    std::vector<float> rho0_level(N), rho1_level(N);
-    std::vector<double> U(2 * N), residual(N), certificate(N), below(N), above(N);
-    std::vector<double> iterations;
+    // The host's copies of the densities of the level that runs, for the bracket.
+    float* const rho0_level = call.host_floats(N);
+    float* const rho1_level = call.host_floats(N);
+    double* const U = host_doubles(call, 2 * N);
+    double* const residual = host_doubles(call, N);
+    double* const certificate = host_doubles(call, N);
+    double* const below = host_doubles(call, N);
+    double* const above = host_doubles(call, N);
+    double iterations[most_levels];
+    std::size_t levels_run = 0;
     const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     convergedflow::bracket result = {0.0, 0.0, 0.0, 0.0, 0.0};
     bool certified = scale <= 0.0;
@@ -209,9 +223,8 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
         level& l = levels[k];
         const grid& g = l.g;
         const std::chrono::steady_clock::time_point level_start = std::chrono::steady_clock::now();
-        frame::check_cuda_status(cudaMemcpy(rho0_level.data(), l.rho0, g.N * sizeof(float), cudaMemcpyDeviceToHost));
-        frame::check_cuda_status(cudaMemcpy(rho1_level.data(), l.rho1, g.N * sizeof(float), cudaMemcpyDeviceToHost));
-        const double product = step_product;
+        frame::check_cuda_status(cudaMemcpy(rho0_level, l.rho0, g.N * sizeof(float), cudaMemcpyDeviceToHost));
+        frame::check_cuda_status(cudaMemcpy(rho1_level, l.rho1, g.N * sizeof(float), cudaMemcpyDeviceToHost));
         if (k == coarsest) {
             for (std::size_t p = 0; p < 2 * g.N; ++p) m_host[p] = 0.0f;
             frame::check_cuda_status(cudaMemcpy(l.m, m_host, 2 * g.N * sizeof(float), cudaMemcpyHostToDevice));
@@ -229,8 +242,8 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
         int next_check = k == coarsest ? first_check : 0;
         bool level_certified = false;
         for (;;) {
-            const float mu = static_cast<float>(std::sqrt(product * ratio * h4));
-            const float tau = static_cast<float>(std::sqrt(product / (ratio * h4)));
+            const float mu = static_cast<float>(std::sqrt(step_product * ratio * h4));
+            const float tau = static_cast<float>(std::sqrt(step_product / (ratio * h4)));
             for (; done < next_check; ++done) {
                 frame::stop_if_interrupted();
                 if (normType == 1) {
@@ -247,13 +260,13 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
             frame::check_cuda_status(cudaMemcpy(l.mbar, l.m, 2 * g.N * sizeof(float), cudaMemcpyDeviceToDevice));
             balance_flux(levels, k, l.mbar);
             frame::check_cuda_status(cudaMemcpy(Phi_host, l.Phi, g.N * sizeof(float), cudaMemcpyDeviceToHost));
-            convergedflow::lower_bound(Phi_host, rho0_level.data(), rho1_level.data(), g.n, h, normType, result,
-                                       certificate.data(), below.data(), above.data());
+            convergedflow::lower_bound(Phi_host, rho0_level, rho1_level, g.n, h, normType, result,
+                                       certificate, below, above);
             frame::check_cuda_status(cudaMemcpy(m_host, l.m, 2 * g.N * sizeof(float), cudaMemcpyDeviceToHost));
             result.iterate = convergedflow::flux_cost(m_host, g.N, normType);
             frame::check_cuda_status(cudaMemcpy(m_host, l.mbar, 2 * g.N * sizeof(float), cudaMemcpyDeviceToHost));
-            result.upper = convergedflow::feasible_flux(m_host, rho0_level.data(), rho1_level.data(), g.n, h,
-                                                        normType, U.data(), residual.data());
+            result.upper = convergedflow::feasible_flux(m_host, rho0_level, rho1_level, g.n, h,
+                                                        normType, U, residual);
             if (!std::isfinite(result.upper) || !std::isfinite(result.lower)) {
                 frame::raise_error("the iteration diverged");
             }
@@ -268,7 +281,7 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
             next_check = std::min(maxIter, done + std::max(first_check, done / 4));
         }
         if (k == 0) certified = level_certified;
-        iterations.push_back(done);
+        iterations[levels_run++] = done;
         frame::console() << "convergedflow: " << g.n << " x " << g.n << ", " << done << " iterations, dist "
                          << result.lower * scale << " to " << result.upper * scale << " ("
                          << seconds_since(level_start) << " s)" << std::endl;
@@ -285,10 +298,10 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
         mxGetPr(plhs[1])[1] = upper;
     }
     if (nlhs >= 3) {
-        const mwSize row[2] = {1, static_cast<mwSize>(iterations.size())};
+        const mwSize row[2] = {1, static_cast<mwSize>(levels_run)};
         plhs[2] = mxCreateNumericArray(2, row, mxDOUBLE_CLASS, mxREAL);
         // Finest last: the order of the levels as they ran.
-        for (std::size_t k = 0; k < iterations.size(); ++k) mxGetPr(plhs[2])[k] = iterations[k];
+        for (std::size_t k = 0; k < levels_run; ++k) mxGetPr(plhs[2])[k] = iterations[k];
     }
     if (nlhs >= 4) plhs[3] = mxCreateDoubleScalar(seconds);
     if (nlhs >= 5) plhs[4] = mxCreateDoubleScalar(certified ? 1.0 : 0.0);
