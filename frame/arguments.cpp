@@ -67,9 +67,11 @@ void require_grid_field(const mxArray* array, const char* name, const mwSize* va
 }
 
 int continued_side(int n, int count, const mxArray* const* fields, const char* const* names,
-                   const mwSize* const* value_dims, const mwSize* value_ranks)
+                   const mwSize* const* value_dims, const mwSize* value_ranks, bool complex_allowed)
 {
-    for (int k = 0; k < count; ++k) require_grid_field(fields[k], names[k], value_dims[k], value_ranks[k]);
+    for (int k = 0; k < count; ++k) {
+        require_grid_field(fields[k], names[k], value_dims[k], value_ranks[k], complex_allowed);
+    }
     const int n0 = read_rows(fields[0]);
     bool fits = n0 == n || 2 * n0 == n;
     for (int k = 1; k < count; ++k) fits = fits && read_rows(fields[k]) == n0;

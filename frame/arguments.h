@@ -20,11 +20,12 @@ void require_square_matrix(const mxArray* array, const char* name);
 // complex_allowed, a complex array passes too.
 void require_grid_field(const mxArray* array, const char* name, const mwSize* value_dims,
                         mwSize value_rank, bool complex_allowed = false);
-// The fields a call continues from, as an earlier call returned them: each a real double
-// n0 x n0 x value_dims[k] array (value_ranks[k] dimensions after the grid's), n0 the same for
-// all of them and either n or n/2, else refused. Returns n0.
+// The fields a call continues from, as an earlier call returned them: each a double
+// n0 x n0 x value_dims[k] array (value_ranks[k] dimensions after the grid's), real or, where
+// complex_allowed, complex, n0 the same for all of them and either n or n/2, else refused.
+// Returns n0.
 int continued_side(int n, int count, const mxArray* const* fields, const char* const* names,
-                   const mwSize* const* value_dims, const mwSize* value_ranks);
+                   const mwSize* const* value_dims, const mwSize* value_ranks, bool complex_allowed = false);
 // Refuses an array that is not real, full double, with the dimensions of like.
 void require_same_size(const mxArray* array, const mxArray* like, const char* name,
                        const char* like_name, bool complex_allowed = false);

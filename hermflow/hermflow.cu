@@ -1,8 +1,9 @@
 // [dist, U, W, Phi] = hermflow(rho0, rho1, L, lambda, mu, sigma, tau, maxIter, normType, normTypeW)
+// [dist, U, W, Phi] = hermflow(..., normTypeW, U0, W0, Phi0)
 //
 // symflow for densities whose value at each point is a complex 3 x 3 matrix: complex inputs
 // (a real array reads as having zero imaginary parts), complex outputs, and every step on the
-// default stream.
+// default stream. From zero fields, or from the fields of an earlier call, as symflow.
 #include "kernels.cuh"
 
 #include "frame/arguments.h"
@@ -13,6 +14,7 @@
 #include "frame/geometry.h"
 #include "frame/launch.h"
 #include "frame/timing.h"
+#include "matrix_common/continuation.cuh"
 #include "matrix_common/fields.h"
 #include "mex.h"
 
@@ -24,7 +26,8 @@
 extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     frame::call_scope call;
-    frame::check_entry(nrhs, 10, nlhs, 4, "output should be dist or [dist U W Phi]");
+    frame::check_entry(nrhs, nrhs == 13 ? 13 : 10, nlhs, 4, "output should be dist or [dist U W Phi]");
+    const bool continuing = nrhs == 13;
     const mwSize matrix[2] = {3, 3};
     frame::require_grid_field(prhs[0], "rho0", matrix, 2, true);
     frame::require_same_size(prhs[1], prhs[0], "rho1", "rho0", true);
@@ -46,9 +49,13 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
 
     const int ell = matrix_common::stack_size(prhs[2]);
     const std::size_t members = static_cast<std::size_t>(ell);
+    // The side of the grid the call continues from: this grid's, or half of it.
+    const int n0 = continuing ? matrix_common::continued_side(n, ell, prhs + 10, true) : n;
+    const std::size_t N0 = static_cast<std::size_t>(n0) * static_cast<std::size_t>(n0);
+    const bool prolonging = n0 != n;
     const frame::launch_geometry geometry = frame::select_launch_geometry(n);
     matrix_common::require_indexable(N, ell, 18);
-    matrix_common::reserve_matrix_call(call, N, ell, 18, nlhs == 4);
+    matrix_common::reserve_matrix_call(call, N, ell, 18, nlhs == 4, prolonging ? N0 : 0);
 
     float* const rho0_host = call.host_floats(18 * N);
     float* const rho1_host = call.host_floats(18 * N);
@@ -60,6 +67,14 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     float* const U_host = call.host_floats(36 * N);
     float* const W_host = call.host_floats(18 * N * members);
     float* const Phi_host = call.host_floats(18 * N);
+    float* const U0_host = prolonging ? call.host_floats(36 * N0) : U_host;
+    float* const W0_host = prolonging ? call.host_floats(18 * N0 * members) : W_host;
+    float* const Phi0_host = prolonging ? call.host_floats(18 * N0) : Phi_host;
+    if (continuing) {
+        matrix_common::copy_complex(prhs[10], U0_host, 18 * N0);
+        matrix_common::copy_complex(prhs[11], W0_host, 9 * N0 * members);
+        matrix_common::copy_complex(prhs[12], Phi0_host, 9 * N0);
+    }
 
     float* const L = call.device_floats(18 * members);
     float* const rho0 = call.device_floats(18 * N);
@@ -75,6 +90,15 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     frame::check_cuda_status(cudaMemcpy(U, U_host, 36 * N * sizeof(float), cudaMemcpyHostToDevice));
     frame::check_cuda_status(cudaMemcpy(W, W_host, 18 * N * members * sizeof(float), cudaMemcpyHostToDevice));
     frame::check_cuda_status(cudaMemcpy(Phi, Phi_host, 18 * N * sizeof(float), cudaMemcpyHostToDevice));
+    if (prolonging) {
+        float* const U0 = call.device_floats(36 * N0);
+        float* const W0 = call.device_floats(18 * N0 * members);
+        float* const Phi0 = call.device_floats(18 * N0);
+        frame::check_cuda_status(cudaMemcpy(U0, U0_host, 36 * N0 * sizeof(float), cudaMemcpyHostToDevice));
+        frame::check_cuda_status(cudaMemcpy(W0, W0_host, 18 * N0 * members * sizeof(float), cudaMemcpyHostToDevice));
+        frame::check_cuda_status(cudaMemcpy(Phi0, Phi0_host, 18 * N0 * sizeof(float), cudaMemcpyHostToDevice));
+        matrix_common::prolong_matrix_fields(U, W, Phi, U0, W0, Phi0, n, n0, members, 2, geometry);
+    }
 
     frame::console() << "starting iteration" << std::endl;
     const frame::tick start = frame::start_clock();

@@ -40,16 +40,32 @@ inline void require_indexable(std::size_t N, int ell, std::size_t planes_per_mem
 
 // What a matrix solver's call takes, values floats to a matrix (9 real, 18 complex): on the
 // host rho0, rho1, L, U (two matrices a point), W (ell) and Phi, and the outputs' doubles where
-// all are returned; on the device L, rho0, rho1, U, Ubar, W, Wbar and Phi.
+// all are returned; on the device L, rho0, rho1, U, Ubar, W, Wbar and Phi. A call prolonged from
+// the fields of a grid of N0 points holds them on the host and on the device too.
 inline void reserve_matrix_call(frame::call_scope& call, std::size_t N, int ell, std::size_t values,
-                                bool all_outputs)
+                                bool all_outputs, std::size_t N0 = 0)
 {
     const std::size_t members = static_cast<std::size_t>(ell);
     const std::size_t field = values * N;  // a matrix at each point
     const std::size_t outputs = (2 + members + 1) * field;
-    call.reserve(2 * field + values * members + 2 * field + members * field + field,
+    const std::size_t continued = (2 + members + 1) * values * N0;
+    call.reserve(2 * field + values * members + 2 * field + members * field + field + continued,
                  1 + (all_outputs ? outputs : 0),
-                 values * members + 2 * field + 2 * 2 * field + 2 * members * field + field);
+                 values * members + 2 * field + 2 * 2 * field + 2 * members * field + field + continued);
+}
+
+// The side of the grid of the fields U0, W0 and Phi0 that a call continues from, as an earlier
+// call of the solver returned them (complex for hermflow, or real where their imaginary parts
+// are zero): n or n/2, else refused.
+inline int continued_side(int n, int ell, const mxArray* const* fields, bool complex_allowed)
+{
+    const char* const names[3] = {"U0", "W0", "Phi0"};
+    const mwSize flux_values[3] = {3, 3, 2};
+    const mwSize exchange_values[3] = {3, 3, static_cast<mwSize>(ell)};
+    const mwSize matrix_values[2] = {3, 3};
+    const mwSize* const value_dims[3] = {flux_values, exchange_values, matrix_values};
+    const mwSize value_ranks[3] = {3, 3, 2};
+    return frame::continued_side(n, 3, fields, names, value_dims, value_ranks, complex_allowed);
 }
 
 // The real and the imaginary data of a complex array, count elements each, into the two halves

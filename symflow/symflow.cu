@@ -1,8 +1,11 @@
 // [dist, U, W, Phi] = symflow(rho0, rho1, L, lambda, mu, sigma, tau, maxIter, normType, normTypeW)
+// [dist, U, W, Phi] = symflow(..., normTypeW, U0, W0, Phi0)
 //
 // Transport distance between two densities whose value at each point of an n x n grid is a
 // real 3 x 3 matrix: mass moves between points through the flux U and changes inside a point
-// through the flux W, which acts through the commutators with the stack L of ell matrices.
+// through the flux W, which acts through the commutators with the stack L of ell matrices. From
+// zero fields, or from the fields U0, W0 and Phi0 of an earlier call, on this grid or on the
+// grid of half its side (prolonged on the device).
 #include "kernels.cuh"
 
 #include "frame/arguments.h"
@@ -13,6 +16,7 @@
 #include "frame/geometry.h"
 #include "frame/launch.h"
 #include "frame/timing.h"
+#include "matrix_common/continuation.cuh"
 #include "matrix_common/fields.h"
 #include "mex.h"
 
@@ -24,7 +28,8 @@
 extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     frame::call_scope call;
-    frame::check_entry(nrhs, 10, nlhs, 4, "output should be dist or [dist U W Phi]");
+    frame::check_entry(nrhs, nrhs == 13 ? 13 : 10, nlhs, 4, "output should be dist or [dist U W Phi]");
+    const bool continuing = nrhs == 13;
     const mwSize matrix[2] = {3, 3};
     frame::require_grid_field(prhs[0], "rho0", matrix, 2);
     frame::require_same_size(prhs[1], prhs[0], "rho1", "rho0");
@@ -46,9 +51,13 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
 
     const int ell = matrix_common::stack_size(prhs[2]);
     const std::size_t members = static_cast<std::size_t>(ell);
+    // The side of the grid the call continues from: this grid's, or half of it.
+    const int n0 = continuing ? matrix_common::continued_side(n, ell, prhs + 10, false) : n;
+    const std::size_t N0 = static_cast<std::size_t>(n0) * static_cast<std::size_t>(n0);
+    const bool prolonging = n0 != n;
     const frame::launch_geometry geometry = frame::select_launch_geometry(n);
     matrix_common::require_indexable(N, ell, 9);
-    matrix_common::reserve_matrix_call(call, N, ell, 9, nlhs == 4);
+    matrix_common::reserve_matrix_call(call, N, ell, 9, nlhs == 4, prolonging ? N0 : 0);
 
     float* const rho0_host = call.host_floats(9 * N);
     float* const rho1_host = call.host_floats(9 * N);
@@ -60,6 +69,14 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     float* const U_host = call.host_floats(18 * N);
     float* const W_host = call.host_floats(9 * N * members);
     float* const Phi_host = call.host_floats(9 * N);
+    float* const U0_host = prolonging ? call.host_floats(18 * N0) : U_host;
+    float* const W0_host = prolonging ? call.host_floats(9 * N0 * members) : W_host;
+    float* const Phi0_host = prolonging ? call.host_floats(9 * N0) : Phi_host;
+    if (continuing) {
+        frame::copy_to_floats(prhs[10], U0_host, 18 * N0);
+        frame::copy_to_floats(prhs[11], W0_host, 9 * N0 * members);
+        frame::copy_to_floats(prhs[12], Phi0_host, 9 * N0);
+    }
 
     float* const L = call.device_floats(9 * members);
     float* const rho0 = call.device_floats(9 * N);
@@ -75,6 +92,15 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     frame::check_cuda_status(cudaMemcpy(U, U_host, 18 * N * sizeof(float), cudaMemcpyHostToDevice));
     frame::check_cuda_status(cudaMemcpy(W, W_host, 9 * N * members * sizeof(float), cudaMemcpyHostToDevice));
     frame::check_cuda_status(cudaMemcpy(Phi, Phi_host, 9 * N * sizeof(float), cudaMemcpyHostToDevice));
+    if (prolonging) {
+        float* const U0 = call.device_floats(18 * N0);
+        float* const W0 = call.device_floats(9 * N0 * members);
+        float* const Phi0 = call.device_floats(9 * N0);
+        frame::check_cuda_status(cudaMemcpy(U0, U0_host, 18 * N0 * sizeof(float), cudaMemcpyHostToDevice));
+        frame::check_cuda_status(cudaMemcpy(W0, W0_host, 9 * N0 * members * sizeof(float), cudaMemcpyHostToDevice));
+        frame::check_cuda_status(cudaMemcpy(Phi0, Phi0_host, 9 * N0 * sizeof(float), cudaMemcpyHostToDevice));
+        matrix_common::prolong_matrix_fields(U, W, Phi, U0, W0, Phi0, n, n0, members, 1, geometry);
+    }
 
     // The spatial step and the L step read Phi and write disjoint fields: they may overlap.
     // The potential step on the default stream waits for both.

@@ -11,6 +11,13 @@
 %
 %   [DIST, U, W, PHI] = SYMFLOW(...) also returns the fluxes and the potential.
 %
+%   [DIST, U, W, PHI] = SYMFLOW(..., NORMTYPEW, U0, W0, PHI0) starts from the
+%   fields of an earlier call instead of zero: on the same grid MAXITER more
+%   iterations give what one call of all the iterations gives; fields of the
+%   grid of half the side are prolonged on the device entry by entry, so that
+%   every coarse cell keeps its balance (the potential bilinearly, the flux per
+%   edge, a quarter of W in each of a coarse cell's four cells).
+%
 %   Inputs
 %     RHO0, RHO1  real n x n x 3 x 3 double arrays, element (r, c, a, b) entry
 %                 (a, b) of the matrix at point (r, c); n = 1, 2, 4, ..., 4096

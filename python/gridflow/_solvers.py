@@ -413,7 +413,9 @@ def mixflow(rho0: ArrayLike, rho1: ArrayLike, c12: float, c23: float, c13: float
 
 def symflow(rho0: ArrayLike, rho1: ArrayLike, L: ArrayLike, lam: float, mu: float, sigma: float,
             tau: float, max_iter: int, norm: int, norm_w: int,
-            *, full: bool = False, quiet: bool = False) -> Union[float, MatrixflowResult]:
+            *, U0: Optional[ArrayLike] = None, W0: Optional[ArrayLike] = None,
+            Phi0: Optional[ArrayLike] = None, full: bool = False,
+            quiet: bool = False) -> Union[float, MatrixflowResult]:
     """Optimal transport of densities whose values are real 3 x 3 matrices.
 
     Moves a density of 3 x 3 matrices on the n x n grid over the unit square onto another:
@@ -434,6 +436,8 @@ def symflow(rho0: ArrayLike, rho1: ArrayLike, L: ArrayLike, lam: float, mu: floa
     norm, norm_w : the norms of U and of W: 1 l1 (each entry alone), 2 l2 (all entries of a
         point together), 3 no shrinkage (the iterations run, then SolverError: no norm for
         dist).
+    U0, W0, Phi0 : the fields to start from (all or none), as an earlier call returned them,
+        on this grid or on the grid of half the side, as mixflow's. Zero fields without them.
     full : return a MatrixflowResult (dist, U, W, Phi): U n x n x 3 x 3 x 2, W n x n x 3 x 3 x
         ell, Phi n x n x 3 x 3.
     quiet : keep the module's console lines off sys.stdout.
@@ -450,20 +454,25 @@ def symflow(rho0: ArrayLike, rho1: ArrayLike, L: ArrayLike, lam: float, mu: floa
     >>> result.U.shape, result.W.shape, result.Phi.shape
     ((1, 1, 3, 3, 2), (1, 1, 3, 3, 2), (1, 1, 3, 3))
     """
-    return _solve("symflow", dict(rho0=rho0, rho1=rho1, L=L, lam=lam, mu=mu, sigma=sigma, tau=tau,
-                                 max_iter=max_iter, norm=norm, norm_w=norm_w), MatrixflowResult, full, quiet)
+    named = dict(rho0=rho0, rho1=rho1, L=L, lam=lam, mu=mu, sigma=sigma, tau=tau, max_iter=max_iter,
+                 norm=norm, norm_w=norm_w)
+    _continued("symflow", named, dict(U0=U0, W0=W0, Phi0=Phi0))
+    return _solve("symflow", named, MatrixflowResult, full, quiet)
 
 
 def hermflow(rho0: ArrayLike, rho1: ArrayLike, L: ArrayLike, lam: float, mu: float, sigma: float,
              tau: float, max_iter: int, norm: int, norm_w: int,
-             *, full: bool = False, quiet: bool = False) -> Union[float, MatrixflowResult]:
+             *, U0: Optional[ArrayLike] = None, W0: Optional[ArrayLike] = None,
+             Phi0: Optional[ArrayLike] = None, full: bool = False,
+             quiet: bool = False) -> Union[float, MatrixflowResult]:
     """Optimal transport of densities whose values are complex 3 x 3 matrices.
 
     As symflow, for complex Hermitian densities and members: the same arguments, with rho0,
     rho1 (n x n x 3 x 3) and L (3 x 3 x ell, ell >= 2) complex arrays (a real array counts as
     having zero imaginary parts). norm and norm_w are 1 (l1, the modulus of each entry alone)
     or 2 (l2, all real and imaginary parts of a point together). The outputs U, W and Phi are
-    complex128 arrays; on real data hermflow agrees with symflow up to rounding.
+    complex128 arrays; on real data hermflow agrees with symflow up to rounding. U0, W0 and
+    Phi0, complex or real, continue an earlier call as symflow's do.
 
     Examples
     --------
@@ -475,8 +484,10 @@ def hermflow(rho0: ArrayLike, rho1: ArrayLike, L: ArrayLike, lam: float, mu: flo
     >>> result.U.dtype, result.W.shape
     (dtype('complex128'), (1, 1, 3, 3, 2))
     """
-    return _solve("hermflow", dict(rho0=rho0, rho1=rho1, L=L, lam=lam, mu=mu, sigma=sigma, tau=tau,
-                                  max_iter=max_iter, norm=norm, norm_w=norm_w), MatrixflowResult, full, quiet)
+    named = dict(rho0=rho0, rho1=rho1, L=L, lam=lam, mu=mu, sigma=sigma, tau=tau, max_iter=max_iter,
+                 norm=norm, norm_w=norm_w)
+    _continued("hermflow", named, dict(U0=U0, W0=W0, Phi0=Phi0))
+    return _solve("hermflow", named, MatrixflowResult, full, quiet)
 
 
 def symbolprobe(*, quiet: bool = False) -> list[str]:

@@ -1,5 +1,6 @@
 // hermflow's mexFunction inside the in-process host: complex fields, real inputs read as
 // complex ones, the default stream only, refusals.
+#include "matrix_continuation.h"
 #include "matrix_driver_arguments.h"
 #include "refusals.h"
 #include "driver_fixture.h"
@@ -134,4 +135,9 @@ TEST_F(HermflowDriver, AnInterruptEndsTheCallBetweenIterations)
 {
     const matrix_arguments args(4, 2, 5, true);
     expect_interrupts_between_iterations([&] { return hermflow(1, args.list()); }, "hermflow");
+}
+
+TEST_F(HermflowDriver, ContinuingFromAnEarlierCallIsOneLongerCall)
+{
+    expect_continuation(&hermflow, true);
 }

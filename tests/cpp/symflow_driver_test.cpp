@@ -1,5 +1,6 @@
 // symflow's mexFunction inside the in-process host: its runtime calls and streams, refusals
 // and failures.
+#include "matrix_continuation.h"
 #include "matrix_driver_arguments.h"
 #include "refusals.h"
 #include "driver_fixture.h"
@@ -145,4 +146,9 @@ TEST_F(SymflowDriver, AnInterruptEndsTheCallBetweenIterations)
 {
     const matrix_arguments args(4, 2, 5, false);
     expect_interrupts_between_iterations([&] { return symflow(1, args.list()); }, "symflow");
+}
+
+TEST_F(SymflowDriver, ContinuingFromAnEarlierCallIsOneLongerCall)
+{
+    expect_continuation(&symflow, false);
 }

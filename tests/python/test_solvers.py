@@ -397,3 +397,32 @@ def test_mixflow_continues_from_an_earlier_result():
         np.testing.assert_array_equal(mine, theirs)
     with pytest.raises(ValueError, match="mixflow: give U0, W0, phi0 together, or none"):
         gridflow.mixflow(rho0, rho1, *steps, 1, 1, 1, U0=begun.U)
+
+
+@pytest.mark.parametrize("solver, kind", [("symflow", float), ("hermflow", complex)])
+def test_matrix_solvers_continue_from_an_earlier_result(solver, kind):
+    rng = np.random.default_rng(5)
+
+    def densities(n):
+        rho0, rho1 = (np.zeros((n, n, 3, 3), kind) for _ in range(2))
+        rho0[..., 0, 0] = rng.random((n, n))
+        rho1[..., 1, 1] = rho0[..., 0, 0].sum() / (n * n)
+        return rho0, rho1
+
+    L = np.zeros((3, 3, 2), kind); L[0, 1, 0] = L[1, 0, 0] = 1; L[1, 2, 1] = L[2, 1, 1] = 1
+    solve = getattr(gridflow, solver)
+    rho0, rho1 = densities(8)
+    steps = (1, 1e-3, 1e-2, 0.1)
+    whole = solve(rho0, rho1, L, *steps, 30, 1, 1, full=True, quiet=True)
+    begun = solve(rho0, rho1, L, *steps, 18, 1, 1, full=True, quiet=True)
+    ended = solve(rho0, rho1, L, *steps, 12, 1, 1, U0=begun.U, W0=begun.W, Phi0=begun.Phi,
+                  full=True, quiet=True)
+    assert ended.dist == whole.dist > 0
+    for mine, theirs in zip(ended[1:], whole[1:]):
+        np.testing.assert_array_equal(mine, theirs)
+    coarse = solve(*densities(4), L, *steps, 10, 1, 1, full=True, quiet=True)
+    prolonged = solve(rho0, rho1, L, *steps, 0, 1, 1, U0=coarse.U, W0=coarse.W, Phi0=coarse.Phi,
+                      full=True, quiet=True)
+    assert prolonged.U.shape == (8, 8, 3, 3, 2) and np.any(prolonged.U != 0)
+    with pytest.raises(ValueError, match=f"{solver}: give U0, W0, Phi0 together, or none"):
+        solve(rho0, rho1, L, *steps, 1, 1, 1, U0=begun.U, W0=begun.W)

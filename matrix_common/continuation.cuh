@@ -1,0 +1,43 @@
+// A matrix solver's call that continues from the fields of an earlier call on the grid of half
+// the side: every plane of the fields prolonged by its kind, the flux's as a flux, the exchange
+// W's as an exchange and the potential's as a potential. Each matrix entry is a field of its
+// own: the prolongations are linear, so a complex field's real and imaginary parts are too.
+#ifndef MATRIX_COMMON_CONTINUATION_CUH
+#define MATRIX_COMMON_CONTINUATION_CUH
+
+#include "frame/geometry.h"
+#include "frame/launch.h"
+#include "frame/prolongation.cuh"
+
+#include <cstddef>
+
+namespace matrix_common {
+
+// The real fields of the grid of side n (N points) from those of side n/2 (N0 points), in the
+// layout of fields.h, parts halves each (1 real, 2 complex): U two blocks of nine planes a part,
+// the second index's nine after the first's, W members blocks of nine, Phi one.
+inline void prolong_matrix_fields(float* U, float* W, float* Phi, const float* U0, const float* W0,
+                                  const float* Phi0, int n, int n0, std::size_t members, std::size_t parts,
+                                  const frame::launch_geometry& geometry)
+{
+    const std::size_t N = static_cast<std::size_t>(n) * n;
+    const std::size_t N0 = static_cast<std::size_t>(n0) * n0;
+    const float h = frame::grid_spacing(n);
+    const float coarse_h = frame::grid_spacing(n0);
+    for (std::size_t part = 0; part < parts; ++part) {
+        for (std::size_t entry = 0; entry < 9; ++entry) {
+            const std::size_t flux_plane = 18 * part + entry;
+            FRAME_LAUNCH(prolong_flux, geometry, 0)(U + flux_plane * N, U0 + flux_plane * N0, n, 9, h / coarse_h);
+            const std::size_t potential_plane = 9 * part + entry;
+            FRAME_LAUNCH(prolong_potential, geometry, 0)(Phi + potential_plane * N, Phi0 + potential_plane * N0,
+                                                         n, 2.0f * h / coarse_h);
+        }
+        for (std::size_t plane = 9 * members * part; plane < 9 * members * (part + 1); ++plane) {
+            FRAME_LAUNCH(prolong_exchange, geometry, 0)(W + plane * N, W0 + plane * N0, n);
+        }
+    }
+}
+
+}  // namespace matrix_common
+
+#endif
