@@ -7,7 +7,9 @@
 // LEMON runs up to n = GRIDFLOW_EXACT_UP_TO (256 by default: at 512 it takes minutes); above
 // that the exact values below, which it computed, stand in. The table at the end: per problem
 // and n the seconds and iterations of the solve (all levels, and the finest), its bounds, the
-// error of dist against the exact value, LEMON's seconds, and the load average.
+// error of dist against the exact value, LEMON's seconds, and the load average. Beside the
+// default preconditioned potential step, the same solve with plainflow's own step (stepType 1)
+// up to n = 1024, for its iterations against the preconditioned one's.
 #include "densities.h"
 
 #include <mex_host/host.h>
@@ -25,6 +27,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -193,7 +196,8 @@ struct outcome {
     int iterations = 0, finest = 0;
     bool certified = false;
 };
-std::map<std::pair<int, int>, outcome> outcomes;
+// By problem, n and the potential step.
+std::map<std::tuple<int, int, int>, outcome> outcomes;
 
 mex_host::array grid_array(const problem& p, const std::vector<double>& values)
 {
@@ -204,16 +208,19 @@ mex_host::array grid_array(const problem& p, const std::vector<double>& values)
 void gridflow_to_tolerance(benchmark::State& state)
 {
     const std::pair<int, int> key(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const int step = static_cast<int>(state.range(2));
     const problem p = problem_of(key.first, key.second);
     const mex_host::array rho0 = grid_array(p, p.rho0), rho1 = grid_array(p, p.rho1);
     const mex_host::array tol = mex_host::make_scalar(tolerance), norm = mex_host::make_scalar(1.0);
+    const mex_host::array step_type = mex_host::make_scalar(step);
     // converged_distance's default cap.
     const mex_host::array cap = mex_host::make_scalar(16777216.0);
     outcome result;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const mex_host::call_result call = mex_host::call(
-            &mexFunction, 5, {rho0.get(), rho1.get(), tol.get(), norm.get(), cap.get()}, "convergedflow");
+            &mexFunction, 5, {rho0.get(), rho1.get(), tol.get(), norm.get(), cap.get(), step_type.get()},
+            "convergedflow");
         result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (call.error) {
             state.SkipWithError(call.error->message.c_str());
@@ -229,7 +236,7 @@ void gridflow_to_tolerance(benchmark::State& state)
         result.finest = levels.empty() ? 0 : static_cast<int>(levels.back());
         result.certified = mex_host::real_values(call.outputs[4].get())[0] == 1.0;
     }
-    outcomes[key] = result;
+    outcomes[std::make_tuple(key.first, key.second, step)] = result;
     state.counters["iterations"] = result.iterations;
     state.counters["dist"] = result.dist;
 }
@@ -244,7 +251,7 @@ public:
         std::printf("\nconverged_distance(rho0, rho1, %g, 'norm', 1), unit mass, all cores; load average "
                     "%.2f %.2f %.2f\n",
                     tolerance, load[0], load[1], load[2]);
-        std::printf("%-12s %5s %10s %11s %7s %10s %10s %10s %10s %10s\n", "problem", "n", "seconds",
+        std::printf("%-12s %5s %5s %10s %11s %7s %10s %10s %10s %10s %10s\n", "problem", "n", "step", "seconds",
                     "iterations", "finest", "lower", "upper", "error", "LEMON s", "certified");
         for (const auto& entry : exact_runs) {
             std::printf("exact %-12s %5d %.12g (%.1f s)\n", problem_names[entry.first.first], entry.first.second,
@@ -252,15 +259,17 @@ public:
         }
         for (const auto& entry : outcomes) {
             const outcome& o = entry.second;
-            const auto ran = exact_runs.find(entry.first);
-            const auto stored = stored_exact.find(entry.first);
+            const std::pair<int, int> problem_key(std::get<0>(entry.first), std::get<1>(entry.first));
+            const auto ran = exact_runs.find(problem_key);
+            const auto stored = stored_exact.find(problem_key);
             const bool known = ran != exact_runs.end() || stored != stored_exact.end();
             const double exact = ran != exact_runs.end() ? ran->second.value : known ? stored->second : 0.0;
             char error[32] = "-", simplex[32] = "-";
             if (known) std::snprintf(error, sizeof error, "%+.2e", (o.dist - exact) / exact);
             if (ran != exact_runs.end()) std::snprintf(simplex, sizeof simplex, "%.2f", ran->second.seconds);
-            std::printf("%-12s %5d %10.3f %11d %7d %10.6f %10.6f %10s %10s %10s\n", problem_names[entry.first.first],
-                        entry.first.second, o.seconds, o.iterations, o.finest, o.lower, o.upper, error, simplex,
+            std::printf("%-12s %5d %5s %10.3f %11d %7d %10.6f %10.6f %10s %10s %10s\n",
+                        problem_names[problem_key.first], problem_key.second,
+                        std::get<2>(entry.first) == 1 ? "plain" : "prec", o.seconds, o.iterations, o.finest, o.lower, o.upper, error, simplex,
                         o.certified ? "yes" : "no");
         }
     }
@@ -279,8 +288,12 @@ int main(int argc, char** argv)
                 benchmark::RegisterBenchmark("network_simplex", network_simplex)
                     ->Args({which, n})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
             }
-            benchmark::RegisterBenchmark("gridflow_to_tolerance", gridflow_to_tolerance)
-                ->Args({which, n})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+            for (int step : {2, 1}) {
+                if (step == 1 && n > 1024) continue;
+                benchmark::RegisterBenchmark("gridflow_to_tolerance", gridflow_to_tolerance)
+                    ->Args({which, n, step})->ArgNames({"problem", "n", "step"})->Iterations(1)->UseRealTime()
+                    ->Unit(benchmark::kSecond);
+            }
         }
     }
     benchmark::Initialize(&argc, argv);

@@ -1,9 +1,11 @@
-// [dist, bounds, iterations, seconds, certified, U, Phi] = convergedflow(rho0, rho1, tol, normType, maxIter)
+// [dist, bounds, iterations, seconds, certified, U, Phi] =
+//     convergedflow(rho0, rho1, tol, normType, maxIter[, stepType])
 //
 // The transport distance between two scalar densities of equal total on an n x n grid, to a
 // certified relative tolerance: plainflow's iteration with its potential step preconditioned by
-// the inverse grid Laplacian (a multigrid cycle), solved coarse to fine from a grid of side 16,
-// each level started from the one before and ended by the bracket of bounds.h.
+// the inverse grid Laplacian (a multigrid cycle), or plainflow's own step, solved coarse to fine
+// from a grid of side 16, each level started from the one before and ended by the bracket of
+// bounds.h.
 #include "bounds.h"
 #include "kernels.cuh"
 
@@ -31,9 +33,22 @@ namespace {
 const int coarsest_solve_side = 16;
 // The Jacobi factor of the cycle's smoothing, for the largest neighbour count 4: 0.8 / 4.
 const float smoothing_factor = 0.2f;
-// The product of the steps, mu*tau: the cycle times A has its eigenvalues in (0, 1] (measured
-// by the power method: 0.975 to 0.998 on grids of 16 to 4096), which bounds it by 1.
-const double step_product = 0.95;
+// The potential steps, by stepType.
+enum potential_step_type { plain_step = 1, preconditioned_step = 2 };
+// The product of the steps, mu*tau: plainflow's step is stable below h^2/8, its operator A/h^2
+// having eigenvalues up to 8/h^2; with the preconditioned one the cycle times A has its
+// eigenvalues in (0, 1] (measured by the power method: 0.975 to 0.998 on grids of 16 to 4096),
+// which bounds it by 1.
+double step_product(int stepType, double h)
+{
+    return stepType == plain_step ? 0.99 / 8.0 * h * h : 0.95;
+}
+// The first ratio of the steps, mu/tau in units of h^4: where each step's iterations were
+// fewest on smooth data; the ratio adapts from there.
+double first_ratio(int stepType)
+{
+    return stepType == plain_step ? 0.1 : 1e-3;
+}
 // The first checks of a level come after this many iterations, later ones after a quarter of
 // the level's iterations so far: checking costs copies and a pass over the grid on the host.
 const int first_check = 10;
@@ -125,21 +140,24 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     frame::call_scope call;
     // Any leading part of the outputs may be asked for.
     const char* const outputs_message = "output should be up to [dist bounds iterations seconds certified U Phi]";
-    frame::check_entry(nrhs, 5, 1, 7, outputs_message);
+    frame::check_entry(nrhs, nrhs == 6 ? 6 : 5, 1, 7, outputs_message);
     if (nlhs > 7) frame::raise_error(outputs_message);
     frame::require_square_matrix(prhs[0], "rho0");
     frame::require_same_size(prhs[1], prhs[0], "rho1", "rho0");
     frame::require_scalar(prhs[2], "tol");
     frame::require_int_scalar(prhs[3], "normType");
     frame::require_int_scalar(prhs[4], "maxIter");
+    if (nrhs == 6) frame::require_int_scalar(prhs[5], "stepType");
 
     const double tol = mxGetPr(prhs[2])[0];
     const int normType = frame::read_int(prhs[3]);
     const int maxIter = frame::read_int(prhs[4]);
+    const int stepType = nrhs == 6 ? frame::read_int(prhs[5]) : preconditioned_step;
     const int n = frame::read_rows(prhs[0]);
     if (!(tol > 0.0) || !std::isfinite(tol)) frame::raise_error("tol must be a positive number");
     if (normType != 1 && normType != 2) frame::raise_error("normType must be 1 or 2");
     if (maxIter < 1) frame::raise_error("maxIter must be at least 1");
+    if (stepType != plain_step && stepType != preconditioned_step) frame::raise_error("stepType must be 1 or 2");
     const double* const rho0_in = mxGetPr(prhs[0]);
     const double* const rho1_in = mxGetPr(prhs[1]);
     const std::size_t N = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
@@ -218,7 +236,7 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     convergedflow::bracket result = {0.0, 0.0, 0.0, 0.0, 0.0};
     bool certified = scale <= 0.0;
-    double ratio = 1e-3;  // mu/tau in units of h^4
+    double ratio = first_ratio(stepType);  // mu/tau in units of h^4
     for (std::size_t k = coarsest + 1; k-- > 0 && !(scale <= 0.0);) {
         level& l = levels[k];
         const grid& g = l.g;
@@ -242,8 +260,9 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
         int next_check = k == coarsest ? first_check : 0;
         bool level_certified = false;
         for (;;) {
-            const float mu = static_cast<float>(std::sqrt(step_product * ratio * h4));
-            const float tau = static_cast<float>(std::sqrt(step_product / (ratio * h4)));
+            const double product = step_product(stepType, h);
+            const float mu = static_cast<float>(std::sqrt(product * ratio * h4));
+            const float tau = static_cast<float>(std::sqrt(product / (ratio * h4)));
             for (; done < next_check; ++done) {
                 frame::stop_if_interrupted();
                 if (normType == 1) {
@@ -251,9 +270,14 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
                 } else {
                     FRAME_LAUNCH(mUpdate_l2, g.geometry, 0)(l.Phi, l.m, l.mbar, g.n, g.h, mu);
                 }
-                FRAME_LAUNCH(balance_residual, g.geometry, 0)(l.f, l.mbar, l.rho0, l.rho1, g.n, g.h, g.h * g.h);
-                cycle(levels, k);
-                FRAME_LAUNCH(potential_ascent, g.geometry, 0)(l.Phi, l.t, tau);
+                if (stepType == plain_step) {
+                    FRAME_LAUNCH(PhiUpdate, g.geometry, 0)(l.Phi, l.mbar, l.rho0, l.rho1, g.n, g.h, tau);
+                } else {
+                    FRAME_LAUNCH(balance_residual, g.geometry, 0)(l.f, l.mbar, l.rho0, l.rho1, g.n, g.h,
+                                                                  g.h * g.h);
+                    cycle(levels, k);
+                    FRAME_LAUNCH(potential_ascent, g.geometry, 0)(l.Phi, l.t, tau);
+                }
             }
             // The bracket: the iterate's flux balanced on the device (in mbar, which the next
             // flux step writes anew), then exactly on the host.

@@ -5,6 +5,7 @@
 %   tolerance TOL of each other. CONVERGED_DISTANCE('plainflow', ...) calls it.
 %
 %   [DIST, BOUNDS, ITERATIONS, SECONDS, CERTIFIED, U, PHI] = CONVERGEDFLOW(...)
+%   ... = CONVERGEDFLOW(RHO0, RHO1, TOL, NORMTYPE, MAXITER, STEPTYPE)
 %
 %   Inputs
 %     RHO0, RHO1  non-negative real n x n double matrices with equal totals,
@@ -12,6 +13,8 @@
 %     TOL         relative tolerance of the bracket, a positive number
 %     NORMTYPE    ground norm: 1 for l1, 2 for l2
 %     MAXITER     the most iterations of each level
+%     STEPTYPE    the potential step: 2 preconditioned (the default), 1
+%                 PLAINFLOW's own, with steps mu*tau = 0.99 h^2/8
 %
 %   Outputs
 %     DIST        the middle of BOUNDS: within TOL/2 of the distance
@@ -27,13 +30,15 @@
 %   How: the grid is solved from 16 x 16 up, each level started from the
 %   solution of the one before; each iteration is PLAINFLOW's flux step and a
 %   potential step preconditioned by the inverse grid Laplacian, one multigrid
-%   cycle. The ratio of the two steps adapts to the problem as it runs. Each
-%   level prints a line with its iterations and bounds.
+%   cycle (mu*tau = 0.95), or PLAINFLOW's own with STEPTYPE 1. The ratio of
+%   the two steps adapts to the problem as it runs. Each level prints a line
+%   with its iterations and bounds.
 %
 %   Errors, with the identifier "error:error": "rho0 and rho1 must be finite",
 %   "rho0 and rho1 must be non-negative", "the totals of rho0 and rho1 differ:
 %   ...", "tol must be a positive number", "normType must be 1 or 2",
-%   "maxIter must be at least 1", "the iteration diverged", and PLAINFLOW's
+%   "maxIter must be at least 1", "stepType must be 1 or 2", "the iteration
+%   diverged", and PLAINFLOW's
 %   for the sizes and kinds of the inputs.
 %
 %   Example

@@ -7,7 +7,9 @@ function [dist, report, varargout] = converged_distance(solver, rho0, rho1, tole
 %   DIST is their middle; REPORT has the fields iterations (all levels),
 %   residual and gap (of the returned U and PHI), converged (certified),
 %   seconds, lower, upper and levels (the iterations of each level). The
-%   totals of RHO0 and RHO1 must agree. 'max_iterations' caps each level.
+%   totals of RHO0 and RHO1 must agree. 'max_iterations' caps each level;
+%   'step', 'plain' takes PLAINFLOW's own potential step in place of the
+%   preconditioned one ('preconditioned'), to compare the two.
 %   With given steps, and for the other solvers, it doubles the iterations:
 %
 %   [DIST, REPORT] = CONVERGED_DISTANCE(SOLVER, RHO0, RHO1, TOL, ...) runs the
@@ -17,10 +19,11 @@ function [dist, report, varargout] = converged_distance(solver, rho0, rho1, tole
 %   for twice as many each time, until the solver's residual helper finds the
 %   result converged to TOL: the mass-balance residual at most TOL, and for
 %   plainflow the size of the primal-dual gap too (1e-3 is as good as the
-%   grid allows). It prints one line per attempt and returns the distance of
-%   the last one and REPORT, a struct with the fields iterations, residual,
-%   gap (NaN where the solver has none), converged and seconds (lower and upper
-%   NaN, levels empty).
+%   grid allows). Each attempt but fracflow's continues from the one before
+%   (the same result as from zero, in half the work). It prints one line per
+%   attempt and returns the distance of the last one and REPORT, a struct with
+%   the fields iterations, residual, gap (NaN where the solver has none),
+%   converged and seconds (lower and upper NaN, levels empty).
 %
 %   [DIST, REPORT, ...] = CONVERGED_DISTANCE(...) also returns the solver's
 %   other outputs, in its order: U, PHI (plainflow); M, PHI, T_RHO0, T_RHO1
@@ -37,10 +40,20 @@ function [dist, report, varargout] = converged_distance(solver, rho0, rho1, tole
 %     'mu', 'sigma', 'tau', 'nu'   the steps, all or none of those the solver
 %                        takes (fracflow: mu, nu, tau; plainflow: mu, tau)
 %     'warm_start'       fracflow's warmStart (true)
-%     'iterations'       the first attempt's count (2*n^2)
+%     'iterations'       the first attempt's count (2*n^2; with coarse_to_fine
+%                        the coarsest grid's, 2*16^2)
 %     'max_iterations'   no attempt beyond it (2^24): the last attempt's result
 %                        is returned, with a warning; a whole number from 1
 %                        to 2147483647, the solvers' largest count
+%     'step'             plainflow's certified solve: its potential step,
+%                        'preconditioned' (the default) or 'plain'
+%     'coarse_to_fine'   mixflow, symflow, hermflow without given steps (false):
+%                        the grids from 16 x 16 up to n x n, each with steps of
+%                        its own and started from the solution of the one before
+%                        (a grid after the first from n^2/8 iterations), one line
+%                        per attempt with its grid; REPORT.levels has each grid's
+%                        iterations and REPORT.iterations their sum. plainflow's
+%                        certified solve always goes coarse to fine.
 %   By default the densities are scaled for the iteration, to unit mass (unit
 %   total trace for the matrix solvers; fracflow: to a largest value of 1),
 %   with the steps that suit that scale, and the results scaled back: the
@@ -73,7 +86,8 @@ function [dist, report, varargout] = converged_distance(solver, rho0, rho1, tole
   h = 1 / (n - 1);
   options = struct('mass', [], 'costs', [], 'L', [], 'lambda', 1, 'norm', 2, 'norm_w', 1, ...
                    'mu', [], 'sigma', [], 'tau', [], 'nu', [], 'warm_start', true, ...
-                   'iterations', 2 * n^2, 'max_iterations', 2^24);
+                   'iterations', [], 'max_iterations', 2^24, 'step', 'preconditioned', ...
+                   'coarse_to_fine', false);
   if strcmp(solver, 'fracflow')
     options.norm = 1;
   end
@@ -83,8 +97,14 @@ function [dist, report, varargout] = converged_distance(solver, rho0, rho1, tole
        && cap >= 1 && cap <= 2147483647 && cap == fix(cap))
     error('converged_distance: MAX_ITERATIONS is a whole number from 1 to 2147483647');
   end
+  step_types = {'plain', 'preconditioned'};
+  if ~ischar(options.step) || ~any(strcmp(options.step, step_types))
+    error('converged_distance: STEP is ''preconditioned'' or ''plain''');
+  end
+  step_type = find(strcmp(options.step, step_types));
   if strcmp(solver, 'plainflow') && all(cellfun(@isempty, {options.mu, options.sigma, options.tau, options.nu}))
-    [dist, bounds, levels, seconds, certified, U, Phi] = convergedflow(rho0, rho1, tolerance, options.norm, cap);
+    [dist, bounds, levels, seconds, certified, U, Phi] = convergedflow(rho0, rho1, tolerance, options.norm, ...
+                                                                       cap, step_type);
     if ~certified
       warning('converged_distance: not certified to %g within %d iterations a level', tolerance, cap);
     end
@@ -95,25 +115,76 @@ function [dist, report, varargout] = converged_distance(solver, rho0, rho1, tole
                     'upper', bounds(2), 'levels', levels);
     return
   end
+  if step_type ~= 2
+    error('converged_distance: STEP is for plainflow without given steps');
+  end
+  coarse_to_fine = options.coarse_to_fine;
+  if ~(isscalar(coarse_to_fine) && (islogical(coarse_to_fine) || isnumeric(coarse_to_fine)) ...
+       && isreal(coarse_to_fine) && ~isnan(coarse_to_fine))
+    error('converged_distance: COARSE_TO_FINE is true or false');
+  end
+  if coarse_to_fine && strcmp(solver, 'fracflow')
+    error('converged_distance: fracflow cannot start from a coarser grid');
+  end
+  if coarse_to_fine && any(~cellfun(@isempty, {options.mu, options.sigma, options.tau, options.nu}))
+    error('converged_distance: COARSE_TO_FINE chooses the steps of every grid: give none');
+  end
   problem = problem_of(solver, rho0, rho1, options, h);
   warn_of_meaningless(problem);
 
-  iterations = max(1, round(options.iterations));
-  outputs = cell(1, problem.outputs);
+  % The grids solved, coarsest first: n alone, or from 16 x 16 up, each started from the
+  % solution of the one before.
+  sides = n;
+  while coarse_to_fine && sides(1) > 16
+    sides = [sides(1) / 2, sides];
+  end
+  levels = zeros(1, numel(sides));
+  fields = {};  % what the next attempt continues from: outputs of its own grid, or of half of it
   start = tic;
-  while true
-    attempt = tic;
-    arguments = problem.arguments(iterations);
-    % The module's own progress lines would bury the one line per attempt.
-    evalc('[outputs{:}] = feval(solver, arguments{:});');
-    [residual, gap] = problem.residual(outputs);
-    converged = residual <= tolerance && ~(abs(gap) > tolerance);
-    fprintf('converged_distance: %s, %d iterations: dist %.6g, residual %.2e, gap %.2e (%.1f s)\n', ...
-            solver, iterations, outputs{1} * problem.scale, residual, gap, toc(attempt));
-    if converged || 2 * iterations > options.max_iterations
-      break
+  for k = 1:numel(sides)
+    side = sides(k);
+    level = problem;
+    if side < n
+      level = problem_of(solver, restricted(rho0, n / side), restricted(rho1, n / side), options, ...
+                         1 / (side - 1));
     end
-    iterations = 2 * iterations;
+    % A grid started from the one before needs fewer iterations than one started from zero.
+    if k == 1
+      iterations = max(1, round(options.iterations));
+      if isempty(options.iterations)
+        iterations = 2 * side^2;
+      end
+    else
+      iterations = side^2 / 8;
+    end
+    outputs = cell(1, problem.outputs);
+    ran = 0;  % the iterations that fields hold, where the next attempt continues from them
+    while true
+      attempt = tic;
+      arguments = [level.arguments(iterations - ran), fields];
+      % The module's own progress lines would bury the one line per attempt.
+      evalc('[outputs{:}] = feval(solver, arguments{:});');
+      [residual, gap] = level.residual(outputs);
+      converged = residual <= tolerance && ~(abs(gap) > tolerance);
+      grid = '';
+      if coarse_to_fine
+        grid = sprintf('%d x %d, ', side, side);
+      end
+      fprintf('converged_distance: %s, %s%d iterations: dist %.6g, residual %.2e, gap %.2e (%.1f s)\n', ...
+              solver, grid, iterations, outputs{1} * problem.scale, residual, gap, toc(attempt));
+      if converged || 2 * iterations > options.max_iterations
+        break
+      end
+      % The solvers that continue from their outputs run only the iterations these lack: the
+      % same result as from zero, in half the work.
+      if problem.continues
+        ran = iterations;
+        fields = outputs(2:end);
+      end
+      iterations = 2 * iterations;
+    end
+    levels(k) = iterations;
+    fields = outputs(2:end);
   end
   if ~converged
     warning('converged_distance: not converged to %g within %d iterations', tolerance, ...
@@ -122,9 +193,27 @@ function [dist, report, varargout] = converged_distance(solver, rho0, rho1, tole
   outputs = problem.scaled_back(outputs);
   dist = outputs{1};
   varargout = outputs(2:max(1, nargout - 1));
-  report = struct('iterations', iterations, 'residual', residual, 'gap', gap, ...
+  total = iterations;
+  if coarse_to_fine
+    total = sum(levels);
+  else
+    levels = [];
+  end
+  report = struct('iterations', total, 'residual', residual, 'gap', gap, ...
                   'converged', converged, 'seconds', toc(start), 'lower', NaN, 'upper', NaN, ...
-                  'levels', []);
+                  'levels', levels);
+end
+
+% The density of the grid of side n/f from that of side n, by sums of f x f cells, per plane.
+function coarse = restricted(rho, f)
+  sizes = size(rho);
+  coarse = rho;
+  for q = 1:log2(f)
+    side = size(coarse, 1) / 2;
+    coarse = reshape(coarse, [2, side, 2, side, prod(sizes(3:end))]);
+    coarse = sum(sum(coarse, 1), 3);
+    coarse = reshape(coarse, [side, side, sizes(3:end)]);
+  end
 end
 
 % What is solved: the solver's arguments for a count of iterations, the residual of its outputs,
@@ -150,6 +239,7 @@ function problem = problem_of(solver, rho0, rho1, options, h)
       problem.arguments = @(iterations) {a, b, options.mu, options.tau, iterations, options.norm};
       problem.residual = @(o) flow_residual(a, b, o{2}, o{3}, options.norm);
       problem.outputs = 3;
+      problem.continues = true;
       problem.scaled_back = @(o) {o{1} * scale, o{2} * scale, o{3}};
     case 'fracflow'
       needs_steps(given_steps, [true, false, true, true]);
@@ -177,6 +267,7 @@ function problem = problem_of(solver, rho0, rho1, options, h)
                                           iterations, logical(options.warm_start), options.norm};
       problem.residual = @(o) deal(flow_residual(o{4}, o{5}, o{2}), NaN);
       problem.outputs = 5;
+      problem.continues = false;
       problem.scaled_back = @(o) {o{1} * scale, o{2} * scale, o{3}, o{4} * scale, o{5} * scale};
     case 'mixflow'
       needs_steps(given_steps, [true, true, true, false]);
@@ -200,6 +291,7 @@ function problem = problem_of(solver, rho0, rho1, options, h)
                                           options.tau, iterations, options.norm, options.norm_w};
       problem.residual = @(o) deal(mixflow_residual(a, b, c{:}, o{2}, o{3}), NaN);
       problem.outputs = 4;
+      problem.continues = true;
       problem.scaled_back = @(o) {o{1} * scale, o{2} * scale, o{3} * scale, o{4}};
     otherwise
       needs_steps(given_steps, [true, true, true, false]);
@@ -230,6 +322,7 @@ function problem = problem_of(solver, rho0, rho1, options, h)
                                           options.tau, iterations, options.norm, options.norm_w};
       problem.residual = @(o) deal(matrixflow_residual(a, b, L, o{2}, o{3}), NaN);
       problem.outputs = 4;
+      problem.continues = true;
       problem.scaled_back = @(o) {o{1} * scale, o{2} * scale, o{3} * scale, o{4}};
   end
   problem.scale = scale;

@@ -36,10 +36,10 @@ class FlowResidual(NamedTuple):
 
 class ConvergenceReport(NamedTuple):
     """How converged_distance ended: the iterations (of the last attempt; of all levels for the
-    certified solve), the residual and gap of the result (NaN for the solvers without one),
-    whether it met the tolerance, and the seconds taken. The certified solve (plainflow without
-    given steps) also gives the distance's lower and upper bound and the iterations of each of
-    its levels, coarsest first; the others NaN and ()."""
+    certified solve and coarse to fine), the residual and gap of the result (NaN for the solvers
+    without one), whether it met the tolerance, and the seconds taken. The certified solve
+    (plainflow without given steps) also gives the distance's lower and upper bound; it and
+    coarse_to_fine the iterations of each level, coarsest first; the others NaN and ()."""
 
     iterations: int
     residual: float
@@ -228,7 +228,8 @@ def converged_distance(solver: str, rho0: ArrayLike, rho1: ArrayLike, tol: float
                        norm_w: int = 1, mu: Optional[float] = None, sigma: Optional[float] = None,
                        tau: Optional[float] = None, nu: Optional[float] = None,
                        warm_start: bool = True, iterations: Optional[float] = None,
-                       max_iterations: float = 2 ** 24) -> ConvergedDistance:
+                       max_iterations: float = 2 ** 24, step: str = "preconditioned",
+                       coarse_to_fine: bool = False) -> ConvergedDistance:
     """A transport distance run until it has converged to a tolerance.
 
     plainflow without given steps is solved to a certified relative tolerance (the compiled
@@ -237,14 +238,16 @@ def converged_distance(solver: str, rho0: ArrayLike, rho1: ArrayLike, tol: float
     goes. dist is the middle of the bounds; the report has them (lower, upper), the iterations
     of each level (levels) and of all (iterations), and the residual and gap of the returned U
     and Phi; converged says whether the bounds were certified. The totals of rho0 and rho1 must
-    agree (ValueError otherwise). max_iterations caps each level.
+    agree (ValueError otherwise). max_iterations caps each level. step="plain" takes
+    plainflow's own potential step in place of the preconditioned one, to compare the two.
 
     Otherwise it runs the solver named solver ('plainflow', 'fracflow', 'mixflow', 'symflow' or 'hermflow')
     between the densities rho0 and rho1 on the n x n grid (n >= 2), with steps chosen from n
     and the mass, first for 2 n^2 iterations, then for twice as many each time, until the
     solver's residual helper finds the result converged to tol: the mass-balance residual at
-    most tol, and for plainflow |gap| too (1e-3 is as good as the grid allows). It prints one
-    line per attempt to sys.stdout; the solvers themselves run quiet.
+    most tol, and for plainflow |gap| too (1e-3 is as good as the grid allows). Each attempt
+    but fracflow's continues from the one before (the same result as from zero, in half the
+    work). It prints one line per attempt to sys.stdout; the solvers themselves run quiet.
 
     Parameters
     ----------
@@ -264,6 +267,13 @@ def converged_distance(solver: str, rho0: ArrayLike, rho1: ArrayLike, tol: float
         attempt doubles beyond it (the first runs as given): the last
         attempt's result comes back, with a warning. A whole number from 1 to 2147483647, the
         solvers' largest count.
+    step : the certified solve's potential step, "preconditioned" or "plain".
+    coarse_to_fine : mixflow, symflow, hermflow without given steps: the grids from 16 x 16
+        up to n x n, each with steps of its own and started from the solution of the one
+        before (a grid after the first from side^2/8 iterations; iterations is the coarsest
+        grid's first count), one line per attempt with its grid; the report's levels has each
+        grid's iterations and iterations their sum. plainflow's certified solve always goes
+        coarse to fine.
 
     Returns
     -------
@@ -319,11 +329,23 @@ def converged_distance(solver: str, rho0: ArrayLike, rho1: ArrayLike, tol: float
     if cap is None or not (1 <= cap <= _LARGEST_COUNT and cap == math.floor(cap)):
         raise ValueError("converged_distance: MAX_ITERATIONS is a whole number from 1 to "
                          f"{_LARGEST_COUNT}")
+    if not isinstance(step, str) or step not in _STEP_TYPES:
+        raise ValueError("converged_distance: STEP is 'preconditioned' or 'plain'")
     options = _Options(mass=mass, costs=costs, L=L, lam=lam,
                        norm=norm if norm is not None else (1 if solver == "fracflow" else 2),
                        norm_w=norm_w, mu=mu, sigma=sigma, tau=tau, nu=nu, warm_start=warm_start)
     if solver == "plainflow" and not any(options.given()):
-        return _certified_distance(rho0, rho1, tolerance, options.norm, cap)
+        return _certified_distance(rho0, rho1, tolerance, options.norm, cap, _STEP_TYPES[step])
+    if step != "preconditioned":
+        raise ValueError("converged_distance: STEP is for plainflow without given steps")
+    levelled = _real_scalar(coarse_to_fine)
+    if levelled is None or math.isnan(levelled):
+        raise ValueError("converged_distance: COARSE_TO_FINE is true or false")
+    levelled = bool(levelled)
+    if levelled and solver == "fracflow":
+        raise ValueError("converged_distance: fracflow cannot start from a coarser grid")
+    if levelled and any(options.given()):
+        raise ValueError("converged_distance: COARSE_TO_FINE chooses the steps of every grid: give none")
     problem = _PROBLEMS[solver](rho0, rho1, options, _spacing(n))
     for message in _meaningless(problem):
         warnings.warn(message, stacklevel=2)
@@ -331,37 +353,81 @@ def converged_distance(solver: str, rho0: ArrayLike, rho1: ArrayLike, tol: float
     import gridflow
 
     solve = getattr(gridflow, solver)
-    # A double as in Octave, whose solvers truncate it: NaN counts as 1, Inf reaches the solver.
-    count = _round(float(iterations if iterations is not None else 2 * n ** 2))
-    count = count if count >= 1 else 1.0
+    # The grids solved, coarsest first: n alone, or from 16 x 16 up, each started from the
+    # solution of the one before.
+    sides = [n]
+    while levelled and sides[0] > 16:
+        sides.insert(0, sides[0] // 2)
+    levels = []
+    fields: dict = {}  # what the next attempt continues from: a result of its own grid, or of half of it
     start = time.perf_counter()
-    while True:
-        attempt = time.perf_counter()
-        result = solve(*problem.arguments(count), full=True, quiet=True)
-        residual, gap = problem.residual(result)
-        converged = residual <= tolerance and not abs(gap) > tolerance
-        print(f"converged_distance: {solver}, {_printf('%d', count)} iterations: "
-              f"dist {_printf('%.6g', result.dist * problem.scale)}, "
-              f"residual {_printf('%.2e', residual)}, gap {_printf('%.2e', gap)} "
-              f"({time.perf_counter() - attempt:.1f} s)", flush=True)
-        if converged or 2 * count > cap:
-            break
-        count = 2 * count
+    for k, side in enumerate(sides):
+        level = problem
+        if side < n:
+            level = _PROBLEMS[solver](_restricted(rho0, n // side), _restricted(rho1, n // side), options,
+                                      _spacing(side))
+        # A grid started from the one before needs fewer iterations than one started from zero.
+        if k > 0:
+            count = side ** 2 / 8
+        else:
+            # A double as in Octave, whose solvers truncate it: NaN counts as 1, Inf reaches the solver.
+            count = _round(float(iterations if iterations is not None else 2 * side ** 2))
+            count = count if count >= 1 else 1.0
+        ran = 0.0  # the iterations that fields hold, where the next attempt continues from them
+        while True:
+            attempt = time.perf_counter()
+            result = solve(*level.arguments(count - ran), **fields, full=True, quiet=True)
+            residual, gap = level.residual(result)
+            converged = residual <= tolerance and not abs(gap) > tolerance
+            grid = f"{side} x {side}, " if levelled else ""
+            print(f"converged_distance: {solver}, {grid}{_printf('%d', count)} iterations: "
+                  f"dist {_printf('%.6g', result.dist * problem.scale)}, "
+                  f"residual {_printf('%.2e', residual)}, gap {_printf('%.2e', gap)} "
+                  f"({time.perf_counter() - attempt:.1f} s)", flush=True)
+            if converged or 2 * count > cap:
+                break
+            # The solvers that continue from a result run only the iterations it lacks: the
+            # same result as from zero, in half the work.
+            if problem.continued is not None:
+                ran = count
+                fields = problem.continued(result)
+            count = 2 * count
+        levels.append(int(count))
+        if problem.continued is not None:
+            fields = problem.continued(result)
     if not converged:
         warnings.warn(f"converged_distance: not converged to {_printf('%g', tolerance)} "
                       f"within {_printf('%d', cap)} iterations", stacklevel=2)
     result = problem.scaled_back(result)
-    report = ConvergenceReport(int(count), float(residual), float(gap), bool(converged),
-                               time.perf_counter() - start)
+    report = ConvergenceReport(sum(levels) if levelled else int(count), float(residual), float(gap),
+                               bool(converged), time.perf_counter() - start,
+                               levels=tuple(levels) if levelled else ())
     return ConvergedDistance(result.dist, report, result)
 
 
+def _restricted(rho: np.ndarray, factor: int) -> np.ndarray:
+    """The density of the grid of side n/factor from that of side n, by sums of factor x factor
+    cells, per plane, in Octave's order of the additions."""
+    coarse = rho
+    while factor > 1:
+        side = coarse.shape[0] // 2
+        blocks = np.reshape(coarse, (2, side, 2, side, -1), order="F")
+        pairs = blocks[0] + blocks[1]
+        coarse = np.reshape(pairs[:, 0] + pairs[:, 1], (side, side) + rho.shape[2:], order="F")
+        factor //= 2
+    return coarse
+
+
+# convergedflow's stepType by the names converged_distance takes.
+_STEP_TYPES = {"preconditioned": 2, "plain": 1}
+
+
 def _certified_distance(rho0: np.ndarray, rho1: np.ndarray, tolerance: float, norm: Any,
-                        cap: float) -> ConvergedDistance:
+                        cap: float, step_type: int) -> ConvergedDistance:
     """plainflow's distance by the compiled solve to a certified tolerance (convergedflow)."""
     from . import _solvers
 
-    named = dict(rho0=rho0, rho1=rho1, tol=tolerance, norm=norm, max_iter=cap)
+    named = dict(rho0=rho0, rho1=rho1, tol=tolerance, norm=norm, max_iter=cap, step_type=step_type)
     outputs, _ = _solvers._call("convergedflow", named, 7, False)
     dist = float(outputs[0].reshape(-1)[0])
     lower, upper = (float(x) for x in outputs[1].reshape(-1))
@@ -413,6 +479,8 @@ class _Problem:
     negative: bool
     stability: float
     mass_above_total: bool = False
+    # The keywords that continue the solver from a result of its own, where it takes them.
+    continued: Optional[Callable[[Any], dict]] = None
 
 
 def _plainflow(rho0: np.ndarray, rho1: np.ndarray, options: _Options, h: float) -> _Problem:
@@ -433,7 +501,7 @@ def _plainflow(rho0: np.ndarray, rho1: np.ndarray, options: _Options, h: float) 
         scaled_back=lambda result: type(result)(result.dist * scale, _times(result.U, scale),
                                                 result.Phi),
         scale=scale, totals=totals, negative=_any_negative(rho0, rho1),
-        stability=mu * tau * 8 / h ** 2)
+        stability=mu * tau * 8 / h ** 2, continued=lambda result: dict(U0=result.U, Phi0=result.Phi))
 
 
 def _fracflow(rho0: np.ndarray, rho1: np.ndarray, options: _Options, h: float) -> _Problem:
@@ -487,7 +555,8 @@ def _mixflow(rho0: np.ndarray, rho1: np.ndarray, options: _Options, h: float) ->
         scaled_back=lambda result: type(result)(result.dist * scale, _times(result.U, scale),
                                                 _times(result.W, scale), result.Phi),
         scale=scale, totals=totals, negative=_any_negative(rho0, rho1),
-        stability=tau * (8 * mu / h ** 2 + 4 * sigma))
+        stability=tau * (8 * mu / h ** 2 + 4 * sigma),
+        continued=lambda result: dict(U0=result.U, W0=result.W, phi0=result.Phi))
 
 
 def _matrixflow(solver: str) -> Callable[[np.ndarray, np.ndarray, _Options, float], _Problem]:
@@ -523,7 +592,8 @@ def _matrixflow(solver: str) -> Callable[[np.ndarray, np.ndarray, _Options, floa
             scaled_back=lambda result: type(result)(result.dist * scale, _times(result.U, scale),
                                                     _times(result.W, scale), result.Phi),
             scale=scale, totals=totals, negative=bool(negative),
-            stability=tau * (8 * mu / h ** 2 + sigma * s))
+            stability=tau * (8 * mu / h ** 2 + sigma * s),
+            continued=lambda result: dict(U0=result.U, W0=result.W, Phi0=result.Phi))
 
     return problem
 

@@ -1,6 +1,6 @@
 // convergedflow's mexFunction inside the in-process host: the bracket it returns is what its
 // flux and potential prove (a flux that balances the densities, a potential of slope at most 1),
-// the distance scales with the mass, and what it refuses.
+// with either potential step, the distance scales with the mass, and what it refuses.
 #include <mex_host/host.h>
 
 #include "driver_fixture.h"
@@ -66,6 +66,13 @@ struct problem {
     }
 
     std::vector<const mxArray*> list() const { return {a.get(), b.get(), tol.get(), norm.get(), cap.get()}; }
+    // With the potential step chosen.
+    std::vector<const mxArray*> list(const array& step) const
+    {
+        std::vector<const mxArray*> inputs = list();
+        inputs.push_back(step.get());
+        return inputs;
+    }
 };
 
 double ground(int normType, double x, double y)
@@ -84,51 +91,59 @@ class ConvergedflowDriver : public driver_test {};
 
 TEST_F(ConvergedflowDriver, TheBracketIsWhatTheFluxAndPotentialProve)
 {
+    const array plain_step = mex_host::make_scalar(1.0);
     for (const bool noise : {false, true}) {
         for (const int normType : {1, 2}) {
-            const problem p(32, noise, normType);
-            const call_result result = convergedflow(7, p.list());
-            ASSERT_FALSE(result.error) << result.error->message;
-            const double dist = mex_host::real_values(result.outputs[0].get())[0];
-            const std::vector<double> bounds = mex_host::real_values(result.outputs[1].get());
-            const std::vector<double> levels = mex_host::real_values(result.outputs[2].get());
-            const std::vector<double> U = mex_host::real_values(result.outputs[5].get());
-            const std::vector<double> Phi = mex_host::real_values(result.outputs[6].get());
-            SCOPED_TRACE(std::string(noise ? "noise" : "bumps") + ", norm " + std::to_string(normType));
-            EXPECT_EQ(mex_host::real_values(result.outputs[4].get())[0], 1.0);
-            EXPECT_EQ(levels.size(), 2u);  // 16 x 16, then 32 x 32
-            ASSERT_EQ(bounds.size(), 2u);
-            EXPECT_GT(bounds[0], 0.0);
-            EXPECT_LE(bounds[1] - bounds[0], 1e-3 * bounds[0]);
-            EXPECT_EQ(dist, 0.5 * (bounds[0] + bounds[1]));
+            std::vector<double> preconditioned_levels;
+            for (const bool preconditioned : {true, false}) {
+                const problem p(32, noise, normType);
+                const call_result result = convergedflow(7, preconditioned ? p.list() : p.list(plain_step));
+                ASSERT_FALSE(result.error) << result.error->message;
+                const double dist = mex_host::real_values(result.outputs[0].get())[0];
+                const std::vector<double> bounds = mex_host::real_values(result.outputs[1].get());
+                const std::vector<double> levels = mex_host::real_values(result.outputs[2].get());
+                const std::vector<double> U = mex_host::real_values(result.outputs[5].get());
+                const std::vector<double> Phi = mex_host::real_values(result.outputs[6].get());
+                SCOPED_TRACE(std::string(noise ? "noise" : "bumps") + ", norm " + std::to_string(normType) +
+                             (preconditioned ? ", preconditioned step" : ", plain step"));
+                EXPECT_EQ(mex_host::real_values(result.outputs[4].get())[0], 1.0);
+                EXPECT_EQ(levels.size(), 2u);  // 16 x 16, then 32 x 32
+                // The steps take their own paths.
+                if (preconditioned) preconditioned_levels = levels;
+                if (!preconditioned) EXPECT_NE(levels, preconditioned_levels);
+                ASSERT_EQ(bounds.size(), 2u);
+                EXPECT_GT(bounds[0], 0.0);
+                EXPECT_LE(bounds[1] - bounds[0], 1e-3 * bounds[0]);
+                EXPECT_EQ(dist, 0.5 * (bounds[0] + bounds[1]));
 
-            // The flux balances rho0 - rho1 (with the solver's float h) and costs the upper bound;
-            // the potential's slope is at most 1 and it earns the lower bound.
-            const int n = p.n;
-            const std::size_t N = static_cast<std::size_t>(n) * n;
-            const double h = static_cast<float>(1.0 / (n - 1));
-            double cost = 0.0, earned = 0.0, steepest = 0.0, imbalance = 0.0;
-            for (int j = 0; j < n; ++j) {
-                for (int i = 0; i < n; ++i) {
-                    const std::size_t q = static_cast<std::size_t>(i) + static_cast<std::size_t>(n) * j;
-                    const double west = i > 0 ? U[q - 1] : 0.0;
-                    const double south = j > 0 ? U[N + q - n] : 0.0;
-                    const double divergence = ((U[q] - west) + (U[N + q] - south)) / h;
-                    imbalance += std::fabs(divergence - (p.rho0[q] - p.rho1[q]));
-                    cost += ground(normType, U[q], U[N + q]);
-                    earned += Phi[q] * (p.rho1[q] - p.rho0[q]);
-                    const double along_i = i < n - 1 ? (Phi[q + 1] - Phi[q]) / h : 0.0;
-                    const double along_j = j < n - 1 ? (Phi[q + n] - Phi[q]) / h : 0.0;
-                    steepest = std::max(steepest, dual(normType, along_i, along_j));
+                // The flux balances rho0 - rho1 (with the solver's float h) and costs the upper bound;
+                // the potential's slope is at most 1 and it earns the lower bound.
+                const int n = p.n;
+                const std::size_t N = static_cast<std::size_t>(n) * n;
+                const double h = static_cast<float>(1.0 / (n - 1));
+                double cost = 0.0, earned = 0.0, steepest = 0.0, imbalance = 0.0;
+                for (int j = 0; j < n; ++j) {
+                    for (int i = 0; i < n; ++i) {
+                        const std::size_t q = static_cast<std::size_t>(i) + static_cast<std::size_t>(n) * j;
+                        const double west = i > 0 ? U[q - 1] : 0.0;
+                        const double south = j > 0 ? U[N + q - n] : 0.0;
+                        const double divergence = ((U[q] - west) + (U[N + q] - south)) / h;
+                        imbalance += std::fabs(divergence - (p.rho0[q] - p.rho1[q]));
+                        cost += ground(normType, U[q], U[N + q]);
+                        earned += Phi[q] * (p.rho1[q] - p.rho0[q]);
+                        const double along_i = i < n - 1 ? (Phi[q + 1] - Phi[q]) / h : 0.0;
+                        const double along_j = j < n - 1 ? (Phi[q + n] - Phi[q]) / h : 0.0;
+                        steepest = std::max(steepest, dual(normType, along_i, along_j));
+                    }
+                    EXPECT_EQ(U[static_cast<std::size_t>(n - 1) + static_cast<std::size_t>(n) * j], 0.0);
+                    EXPECT_EQ(U[N + static_cast<std::size_t>(j) + static_cast<std::size_t>(n) * (n - 1)], 0.0);
                 }
-                EXPECT_EQ(U[static_cast<std::size_t>(n - 1) + static_cast<std::size_t>(n) * j], 0.0);
-                EXPECT_EQ(U[N + static_cast<std::size_t>(j) + static_cast<std::size_t>(n) * (n - 1)], 0.0);
+                // What the densities' rounding to float leaves, of a unit mass.
+                EXPECT_LT(imbalance, 2e-7);
+                EXPECT_NEAR(cost, bounds[1], 1e-9 * cost);
+                EXPECT_LE(steepest, 1.0 + 1e-6);
+                EXPECT_NEAR(earned, bounds[0], 1e-6 * bounds[0]);
             }
-            // What the densities' rounding to float leaves, of a unit mass.
-            EXPECT_LT(imbalance, 2e-7);
-            EXPECT_NEAR(cost, bounds[1], 1e-9 * cost);
-            EXPECT_LE(steepest, 1.0 + 1e-6);
-            EXPECT_NEAR(earned, bounds[0], 1e-6 * bounds[0]);
         }
     }
 }
@@ -178,6 +193,8 @@ TEST_F(ConvergedflowDriver, RefusalsNameTheirCause)
     const array heavier_density = mex_host::make_double(dims, heavier);
     const array zero = mex_host::make_scalar(0.0);
     const array three = mex_host::make_scalar(3.0);
+    std::vector<const mxArray*> with_seven_inputs = good.list(three);
+    with_seven_inputs.push_back(three.get());
     const std::vector<refusal> refusals = {
         {replaced(good.list(), 0, nan_density.get()), 1, "rho0 and rho1 must be finite"},
         {replaced(good.list(), 0, negative_density.get()), 1, "rho0 and rho1 must be non-negative"},
@@ -186,7 +203,9 @@ TEST_F(ConvergedflowDriver, RefusalsNameTheirCause)
         {replaced(good.list(), 2, zero.get()), 1, "tol must be a positive number"},
         {replaced(good.list(), 3, three.get()), 1, "normType must be 1 or 2"},
         {replaced(good.list(), 4, zero.get()), 1, "maxIter must be at least 1"},
+        {good.list(three), 1, "stepType must be 1 or 2"},
         {without_last(good.list()), 1, "wrong number of inputs."},
+        {with_seven_inputs, 1, "wrong number of inputs."},
         {good.list(), 8, "output should be up to [dist bounds iterations seconds certified U Phi]"},
     };
     expect_refusals(convergedflow, refusals);

@@ -17,6 +17,10 @@ function converged_distance_test()
   assert(numel(strfind(lines, "convergedflow: ")) == 2);
   assert(size(U), [n, n, 2]);
   assert(size(Phi), [n, n]);
+  % plainflow's own potential step instead: bounds as sound, by a path of its own.
+  [~, ~, plain] = quietly(@() converged_distance("plainflow", rho0, rho1, 1e-3, "norm", 1, "step", "plain"));
+  assert(plain.converged && plain.lower <= exact * (1 + 1e-6) && exact <= plain.upper * (1 + 1e-6));
+  assert(! isequal(plain.levels, report.levels));
   h = 1 / (n - 1);
   steps = {"mu", sqrt(0.9 * h^2 / 8 * 1e-6), "tau", 0.9 * h^2 / 8 / sqrt(0.9 * h^2 / 8 * 1e-6)};
   [lines, dist, report] = quietly(@() converged_distance("plainflow", rho0, rho1, 1e-3, "norm", 1, steps{:}));
@@ -52,6 +56,17 @@ function converged_distance_test()
     assert(abs(heavier - 3 * results{1}) / (3 * results{1}) < 1e-4, "%s: the distance does not scale with the mass", solver);
   end
 
+  % Coarse to fine: each grid from the one before, a line per attempt with its grid, the
+  % distance within the tolerance's reach of the one solved on the fine grid alone.
+  [s0, s1] = species_densities(32);
+  [~, alone] = quietly(@() converged_distance("mixflow", s0, s1, 1e-3, "costs", [1, 2, 1]));
+  [lines, levelled, report] = quietly(@() converged_distance("mixflow", s0, s1, 1e-3, "costs", [1, 2, 1], ...
+                                                             "coarse_to_fine", true));
+  assert(report.converged && numel(report.levels) == 2 && report.iterations == sum(report.levels));
+  assert(! isempty(strfind(lines, "mixflow, 16 x 16, ")) && ! isempty(strfind(lines, "mixflow, 32 x 32, ")));
+  assert(abs(levelled - alone) / alone < 2e-3);
+  [s0, s1] = species_densities(16);
+
   warned = {
     "negative entries", {"plainflow", -rho0, -rho1, steps{:}};
     "the totals differ", {"plainflow", rho0, 2 * rho1, steps{:}};
@@ -72,9 +87,15 @@ function converged_distance_test()
     {"plainflow", rho0, rho1, 1e-3, "mu", 1}, "converged_distance: give all of the solver's steps, or none";
     {"plainflow", rho0, rho1, 1e-3, "sigma", 1}, "converged_distance: this solver takes no such step";
     {"plainflow", rho0, rho1, 1e-3, "speed", 1}, "converged_distance: unknown option";
+    {"plainflow", rho0, rho1, 1e-3, "step", "fast"}, "converged_distance: STEP is 'preconditioned' or 'plain'";
+    {"mixflow", s0, s1, 1e-3, "costs", [1, 2, 1], "step", "plain"}, "converged_distance: STEP is for plainflow without given steps";
     {"plainflow", -rho0, -rho1, 1e-3}, "convergedflow: rho0 and rho1 must be non-negative";
     {"plainflow", rho0, 2 * rho1, 1e-3}, "convergedflow: the totals of rho0 and rho1 differ: 1 against 2";
     {"fracflow", p0, p1, 1e-3}, "converged_distance: fracflow needs its 'mass'";
+    {"fracflow", p0, p1, 1e-3, "mass", 10, "coarse_to_fine", true}, "converged_distance: fracflow cannot start from a coarser grid";
+    {"mixflow", s0, s1, 1e-3, "costs", [1, 2, 1], "mu", 1, "sigma", 1, "tau", 1, "coarse_to_fine", true}, ...
+    "converged_distance: COARSE_TO_FINE chooses the steps of every grid: give none";
+    {"mixflow", s0, s1, 1e-3, "costs", [1, 2, 1], "coarse_to_fine", "yes"}, "converged_distance: COARSE_TO_FINE is true or false";
     {"mixflow", s0, s1, 1e-3}, "converged_distance: mixflow needs its 'costs', [C_C12, C_C23, C_C13]";
     {"hermflow", c0, c1, 1e-3}, "converged_distance: hermflow needs its 'L', a 3 x 3 x ell stack";
   };

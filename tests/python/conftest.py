@@ -20,8 +20,9 @@ def octave_modules() -> Path:
 
 
 def as_octave(value):
-    """Numbers cross as doubles, as Octave's own literals are; a bool stays logical."""
-    if isinstance(value, (bool, np.bool_)):
+    """Numbers cross as doubles, as Octave's own literals are; a bool stays logical, a string
+    a char array."""
+    if isinstance(value, (bool, np.bool_, str)):
         return value
     return np.asarray(value, dtype=np.complex128 if np.iscomplexobj(value) else np.float64)
 

@@ -221,6 +221,7 @@ H8 = 1 / 7
 
 COMPARED = {
     "plainflow l1, mass 3": ("plainflow", *bumps(8, 3.0), 1e-2, {"norm": 1}),
+    "plainflow, its own step": ("plainflow", R0, R1, 1e-2, {"step": "plain"}),
     "plainflow, given steps": ("plainflow", R0, R1, 1e-3, {"mu": 0.05, "tau": 0.9 * H8 ** 2 / 8 / 0.05,
                                                           "iterations": 100, "max_iterations": 1600}),
     "plainflow, totals differ": ("plainflow", R0, 2 * R1, 1e-3, {"mu": 0.05, "tau": 0.9 * H8 ** 2 / 8 / 0.05,
@@ -230,6 +231,9 @@ COMPARED = {
     "symflow": ("symflow", 2 * M0, 2 * M1, 1e-3, {"L": ML, "iterations": 40, "max_iterations": 80}),
     "hermflow": ("hermflow", 5 * C0, 5 * C1, 1e-3,
                  {"L": CL, "norm": 1, "norm_w": 2, "iterations": 40, "max_iterations": 80}),
+    "mixflow, coarse to fine": ("mixflow", *species(32), 1e-3, {"costs": [1, 2, 1], "coarse_to_fine": True}),
+    "hermflow, coarse to fine": ("hermflow", *matrices(32, complex_parts=True)[:2], 1e-3,
+                                 {"L": CL, "coarse_to_fine": True, "iterations": 40, "max_iterations": 80}),
 }
 OUTPUTS = {"plainflow": 2, "fracflow": 4, "mixflow": 3, "symflow": 3, "hermflow": 3}
 
@@ -327,6 +331,15 @@ REFUSED = [
     (("mixflow", S0, S1, 1e-3), {"costs": [1, 1, 1], "nu": 1}, NO_SUCH_STEP),
     (("fracflow", P0, P1, 1e-3), {"mass": 10, "mu": 1, "tau": 1}, ALL_STEPS),
     (("fracflow", P0, P1, 1e-3), {}, "converged_distance: fracflow needs its 'mass'"),
+    (("fracflow", P0, P1, 1e-3), {"mass": 10, "coarse_to_fine": True},
+     "converged_distance: fracflow cannot start from a coarser grid"),
+    (("mixflow", S0, S1, 1e-3), {"costs": [1, 1, 1], "mu": 1, "sigma": 1, "tau": 1, "coarse_to_fine": True},
+     "converged_distance: COARSE_TO_FINE chooses the steps of every grid: give none"),
+    (("mixflow", S0, S1, 1e-3), {"costs": [1, 1, 1], "coarse_to_fine": "yes"},
+     "converged_distance: COARSE_TO_FINE is true or false"),
+    (("plainflow", R0, R1, 1e-3), {"step": "fast"}, "converged_distance: STEP is 'preconditioned' or 'plain'"),
+    (("mixflow", S0, S1, 1e-3), {"costs": [1, 1, 1], "step": "plain"},
+     "converged_distance: STEP is for plainflow without given steps"),
     # The certified solve refuses what makes its bounds meaningless.
     (("plainflow", -R0, -R1, 1e-3), {}, "rho0 and rho1 must be non-negative"),
     (("plainflow", R0, 2 * R1, 1e-3), {}, "the totals of rho0 and rho1 differ: 1 against 2"),
@@ -395,3 +408,29 @@ def test_residual_helpers_refuse_inputs_that_do_not_fit(helper, arguments, messa
     with pytest.raises(ValueError) as refused:
         helper(*arguments)
     assert str(refused.value) == message
+
+
+# Each doubled attempt continues from the one before; the result is the cold call's of the last
+# count, bit for bit. Given steps keep the densities unscaled, so the solver's own call compares.
+CONTINUED = {
+    "plainflow": ("plainflow", R0, R1, {"mu": 0.05, "tau": 0.9 * H8 ** 2 / 8 / 0.05},
+                  (0.05, 0.9 * H8 ** 2 / 8 / 0.05), (2,)),
+    "mixflow": ("mixflow", S0, S1, {"costs": [1, 2, 1], "mu": 1e-3, "sigma": 1e-2, "tau": 0.1},
+                (1, 2, 1, 1, 1e-3, 1e-2, 0.1), (2, 1)),
+    "hermflow": ("hermflow", C0, C1, {"L": CL, "mu": 1e-3, "sigma": 1e-2, "tau": 0.1},
+                 (CL, 1, 1e-3, 1e-2, 0.1), (2, 1)),
+}
+
+
+@pytest.mark.parametrize("solver, rho0, rho1, options, steps, norms", CONTINUED.values(), ids=CONTINUED)
+def test_attempts_continue_to_the_result_from_zero(solver, rho0, rho1, options, steps, norms):
+    import gridflow
+
+    with pytest.warns(UserWarning, match="not converged"):
+        dist, report, result = converged_distance(solver, rho0, rho1, 1e-12, iterations=16,
+                                                  max_iterations=64, **options)
+    assert report.iterations == 64
+    cold = getattr(gridflow, solver)(rho0, rho1, *steps, 64, *norms, full=True, quiet=True)
+    assert dist == cold.dist
+    for mine, theirs in zip(result, cold):
+        np.testing.assert_array_equal(mine, theirs)
