@@ -1,11 +1,17 @@
 // dist = fracflow(rho0, rho1, mass, mu, nu, tau, maxIter, warmStart, normType)
 // [dist, m, Phi, t_rho0, t_rho1] = fracflow(rho0, rho1, mass, mu, nu, tau, maxIter, warmStart, normType)
+// [dist, m, Phi, t_rho0, t_rho1] = fracflow(..., normType, m0, Phi0, t_rho0_0, t_rho1_0)
 //
 // Partial optimal transport on an n x n grid: of the densities rho0 and rho1 only mass is
 // moved, between the partial densities t_rho0 <= rho0 and t_rho1 <= rho1, each projected back
-// onto total mass in every iteration by a search over reductions on the GPU.
+// onto total mass in every iteration by a search over reductions on the GPU. From the start of
+// the method (zero flux and potential, the partial densities the whole ones), or from the
+// fields of an earlier call, on this grid or on the grid of half its side (prolonged on the
+// device); the searches' warm start begins afresh.
 #include "kernels.cuh"
 #include "mass_projection.cuh"
+
+#include "frame/prolongation.cuh"
 
 #include "frame/arguments.h"
 #include "frame/call.h"
@@ -41,7 +47,8 @@ float largest(const float* values, std::size_t count)
 extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     frame::call_scope call;
-    frame::check_entry(nrhs, 9, nlhs, 5, "output should be dist or [dist m Phi t_rho0 t_rho1]");
+    frame::check_entry(nrhs, nrhs == 13 ? 13 : 9, nlhs, 5, "output should be dist or [dist m Phi t_rho0 t_rho1]");
+    const bool continuing = nrhs == 13;
     frame::require_square_matrix(prhs[0], "rho0");
     frame::require_same_size(prhs[1], prhs[0], "rho1", "rho0");
     frame::require_scalar(prhs[2], "mass");
@@ -65,7 +72,17 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     const frame::launch_geometry geometry = frame::select_launch_geometry(n);
     FRAME_ASSERT((n*n)%1024==0);
     const frame::launch_geometry reductions = {1024, n * n / 1024};
-    call.reserve(7 * N, 1 + (nlhs == 5 ? 5 * N : 0), 11 * N + 3);
+    // The side of the grid the call continues from: this grid's, or half of it.
+    const mwSize flux_values[1] = {2};
+    const mxArray* const continued[4] = {continuing ? prhs[9] : nullptr, continuing ? prhs[10] : nullptr,
+                                         continuing ? prhs[11] : nullptr, continuing ? prhs[12] : nullptr};
+    const char* const continued_names[4] = {"m0", "Phi0", "t_rho0_0", "t_rho1_0"};
+    const mwSize* const continued_dims[4] = {flux_values, nullptr, nullptr, nullptr};
+    const mwSize continued_ranks[4] = {1, 0, 0, 0};
+    const int n0 = continuing ? frame::continued_side(n, 4, continued, continued_names, continued_dims, continued_ranks) : n;
+    const std::size_t N0 = static_cast<std::size_t>(n0) * static_cast<std::size_t>(n0);
+    const bool prolonging = n0 != n;
+    call.reserve(7 * N + (prolonging ? 5 * N0 : 0), 1 + (nlhs == 5 ? 5 * N : 0), 11 * N + 3 + (prolonging ? 5 * N0 : 0));
 
     float* const rho0_host = call.host_floats(N);
     float* const rho1_host = call.host_floats(N);
@@ -78,9 +95,20 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     float* const t_rho1_host = call.host_floats(N);
     float* const m_host = call.host_floats(2 * N);
     float* const Phi_host = call.host_floats(N);
-    for (std::size_t p = 0; p < N; ++p) {
-        t_rho0_host[p] = rho0_host[p];
-        t_rho1_host[p] = rho1_host[p];
+    float* const m0_host = prolonging ? call.host_floats(2 * N0) : m_host;
+    float* const Phi0_host = prolonging ? call.host_floats(N0) : Phi_host;
+    float* const t_rho0_0_host = prolonging ? call.host_floats(N0) : t_rho0_host;
+    float* const t_rho1_0_host = prolonging ? call.host_floats(N0) : t_rho1_host;
+    if (continuing) {
+        frame::copy_to_floats(prhs[9], m0_host, 2 * N0);
+        frame::copy_to_floats(prhs[10], Phi0_host, N0);
+        frame::copy_to_floats(prhs[11], t_rho0_0_host, N0);
+        frame::copy_to_floats(prhs[12], t_rho1_0_host, N0);
+    } else {
+        for (std::size_t p = 0; p < N; ++p) {
+            t_rho0_host[p] = rho0_host[p];
+            t_rho1_host[p] = rho1_host[p];
+        }
     }
 
     frame::console() << "Allocating GPU memory" << std::endl;
@@ -106,6 +134,23 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
         cudaMemcpy(t_rho0, t_rho0_host, N * sizeof(float), cudaMemcpyHostToDevice));
     frame::check_cuda_status(
         cudaMemcpy(t_rho1, t_rho1_host, N * sizeof(float), cudaMemcpyHostToDevice));
+    if (prolonging) {
+        float* const m0 = call.device_floats(2 * N0);
+        float* const Phi0 = call.device_floats(N0);
+        float* const t_rho0_0 = call.device_floats(N0);
+        float* const t_rho1_0 = call.device_floats(N0);
+        frame::check_cuda_status(cudaMemcpy(m0, m0_host, 2 * N0 * sizeof(float), cudaMemcpyHostToDevice));
+        frame::check_cuda_status(cudaMemcpy(Phi0, Phi0_host, N0 * sizeof(float), cudaMemcpyHostToDevice));
+        frame::check_cuda_status(cudaMemcpy(t_rho0_0, t_rho0_0_host, N0 * sizeof(float), cudaMemcpyHostToDevice));
+        frame::check_cuda_status(cudaMemcpy(t_rho1_0, t_rho1_0_host, N0 * sizeof(float), cudaMemcpyHostToDevice));
+        const float coarse_h = frame::grid_spacing(n0);
+        FRAME_LAUNCH(prolong_flux, geometry, 0)(m, m0, n, 1, h / coarse_h);
+        FRAME_LAUNCH(prolong_potential, geometry, 0)(Phi, Phi0, n, 2.0f * h / coarse_h);
+        // The partial densities as the densities restrict: a quarter of a coarse cell's in each
+        // of its four cells.
+        FRAME_LAUNCH(prolong_exchange, geometry, 0)(t_rho0, t_rho0_0, n);
+        FRAME_LAUNCH(prolong_exchange, geometry, 0)(t_rho1, t_rho1_0, n);
+    }
 
     const fracflow::search_device search = {min_cell, max_cell, sum_cell, n * n, reductions};
     fracflow::theta_history history0;

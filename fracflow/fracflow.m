@@ -9,6 +9,15 @@
 %   [DIST, M, PHI, T_RHO0, T_RHO1] = FRACFLOW(...) also returns the flux, the
 %   potential and the two partial densities.
 %
+%   [...] = FRACFLOW(..., NORMTYPE, M0, PHI0, T_RHO0_0, T_RHO1_0) starts from the
+%   fields of an earlier call instead of zero flux and potential and the whole
+%   densities: on the same grid, with WARMSTART false, MAXITER more iterations
+%   give what one call of all the iterations gives (a warm start begins
+%   afresh, its history not being among the fields); fields of the grid of
+%   half the side are prolonged on the device so that every coarse cell keeps
+%   its balance (the potential bilinearly, the flux per edge, a quarter of a
+%   partial density in each of a coarse cell's four cells).
+%
 %   Inputs
 %     RHO0, RHO1  non-negative real n x n double matrices, n = 32, 64, ...,
 %                 4096; their totals need not agree

@@ -19,8 +19,8 @@ function [dist, report, varargout] = converged_distance(solver, rho0, rho1, tole
 %   for twice as many each time, until the solver's residual helper finds the
 %   result converged to TOL: the mass-balance residual at most TOL, and for
 %   plainflow the size of the primal-dual gap too (1e-3 is as good as the
-%   grid allows). Each attempt but fracflow's continues from the one before
-%   (the same result as from zero, in half the work). It prints one line per
+%   grid allows). Each attempt continues from the one before (the same result
+%   as from zero, in half the work), but fracflow's with its warm start. It prints one line per
 %   attempt and returns the distance of the last one and REPORT, a struct with
 %   the fields iterations, residual, gap (NaN where the solver has none),
 %   converged and seconds (lower and upper NaN, levels empty).
@@ -124,7 +124,7 @@ function [dist, report, varargout] = converged_distance(solver, rho0, rho1, tole
     error('converged_distance: COARSE_TO_FINE is true or false');
   end
   if coarse_to_fine && strcmp(solver, 'fracflow')
-    error('converged_distance: fracflow cannot start from a coarser grid');
+    error('converged_distance: fracflow is not solved coarse to fine');
   end
   if coarse_to_fine && any(~cellfun(@isempty, {options.mu, options.sigma, options.tau, options.nu}))
     error('converged_distance: COARSE_TO_FINE chooses the steps of every grid: give none');
@@ -267,7 +267,9 @@ function problem = problem_of(solver, rho0, rho1, options, h)
                                           iterations, logical(options.warm_start), options.norm};
       problem.residual = @(o) deal(flow_residual(o{4}, o{5}, o{2}), NaN);
       problem.outputs = 5;
-      problem.continues = false;
+      % Its searches' warm start is no field: only without it does a continued call give the
+      % result of one from zero.
+      problem.continues = ~options.warm_start;
       problem.scaled_back = @(o) {o{1} * scale, o{2} * scale, o{3}, o{4} * scale, o{5} * scale};
     case 'mixflow'
       needs_steps(given_steps, [true, true, true, false]);

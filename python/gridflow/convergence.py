@@ -246,8 +246,8 @@ def converged_distance(solver: str, rho0: ArrayLike, rho1: ArrayLike, tol: float
     and the mass, first for 2 n^2 iterations, then for twice as many each time, until the
     solver's residual helper finds the result converged to tol: the mass-balance residual at
     most tol, and for plainflow |gap| too (1e-3 is as good as the grid allows). Each attempt
-    but fracflow's continues from the one before (the same result as from zero, in half the
-    work). It prints one line per attempt to sys.stdout; the solvers themselves run quiet.
+    continues from the one before (the same result as from zero, in half the work), but
+    fracflow's with its warm start. It prints one line per attempt to sys.stdout; the solvers themselves run quiet.
 
     Parameters
     ----------
@@ -343,7 +343,7 @@ def converged_distance(solver: str, rho0: ArrayLike, rho1: ArrayLike, tol: float
         raise ValueError("converged_distance: COARSE_TO_FINE is true or false")
     levelled = bool(levelled)
     if levelled and solver == "fracflow":
-        raise ValueError("converged_distance: fracflow cannot start from a coarser grid")
+        raise ValueError("converged_distance: fracflow is not solved coarse to fine")
     if levelled and any(options.given()):
         raise ValueError("converged_distance: COARSE_TO_FINE chooses the steps of every grid: give none")
     problem = _PROBLEMS[solver](rho0, rho1, options, _spacing(n))
@@ -530,7 +530,12 @@ def _fracflow(rho0: np.ndarray, rho1: np.ndarray, options: _Options, h: float) -
                                                 result.Phi, _times(result.t_rho0, scale),
                                                 _times(result.t_rho1, scale)),
         scale=scale, totals=None, negative=_any_negative(rho0, rho1),
-        stability=tau * (8 * mu / h ** 2 + 2 * nu), mass_above_total=mass_above_total)
+        stability=tau * (8 * mu / h ** 2 + 2 * nu), mass_above_total=mass_above_total,
+        # Its searches' warm start is no field: only without it does a continued call give the
+        # result of one from zero.
+        continued=None if warm_start else lambda result: dict(m0=result.M, Phi0=result.Phi,
+                                                              t_rho0_0=result.t_rho0,
+                                                              t_rho1_0=result.t_rho1))
 
 
 def _mixflow(rho0: np.ndarray, rho1: np.ndarray, options: _Options, h: float) -> _Problem:

@@ -254,3 +254,72 @@ TEST_F(FracflowDriver, AnInterruptEndsTheCallBetweenIterationsAndWithinASearch)
     EXPECT_EQ(in_search.back(), "cuda_parallel_minmax");
     EXPECT_EQ(count(in_search, "rho_commit"), 0);
 }
+
+// A call that continues from the fields of an earlier one runs on as one call of both their
+// iterations would, where the searches start afresh; from the grid of half the side the fields
+// come prolonged so that every coarse cell keeps its balance: the divergences of its four fine
+// cells add up to its own, and so do their partial densities.
+TEST_F(FracflowDriver, ContinuingFromAnEarlierCallIsOneLongerCall)
+{
+    const auto continued = [](const arguments& args, const call_result& earlier) {
+        std::vector<const mxArray*> inputs = args.list();
+        for (int k = 1; k <= 4; ++k) inputs.push_back(earlier.outputs[k].get());
+        return inputs;
+    };
+    const arguments longer(32, 30), first(32, 18), rest(32, 12);
+    const call_result whole = fracflow(5, longer.list());
+    const call_result begun = fracflow(5, first.list());
+    ASSERT_FALSE(whole.error);
+    ASSERT_FALSE(begun.error);
+    const call_result ended = fracflow(5, continued(rest, begun));
+    ASSERT_FALSE(ended.error) << ended.error->message;
+    EXPECT_GT(mex_host::real_values(whole.outputs[0].get())[0], 0.0);
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_EQ(mex_host::real_values(ended.outputs[k].get()), mex_host::real_values(whole.outputs[k].get()))
+            << "output " << k;
+    }
+
+    const arguments none(64, 0);
+    const call_result fine = fracflow(5, continued(none, begun));
+    ASSERT_FALSE(fine.error) << fine.error->message;
+    const int n = 64, nc = 32;
+    const double h = static_cast<float>(1.0 / (n - 1)), H = static_cast<float>(1.0 / (nc - 1));
+    const std::vector<double> mc = mex_host::real_values(begun.outputs[1].get());
+    const std::vector<double> m = mex_host::real_values(fine.outputs[1].get());
+    const auto divergence = [](const std::vector<double>& flux, int side, int i, int j, double spacing) {
+        const int M = side * side, p = i + side * j;
+        const double west = i > 0 ? flux[p - 1] : 0.0;
+        const double south = j > 0 ? flux[M + p - side] : 0.0;
+        return ((flux[p] - west) + (flux[M + p] - south)) / spacing;
+    };
+    double potential = 0.0, coarse_potential = 0.0;
+    const std::vector<double> Phic = mex_host::real_values(begun.outputs[2].get());
+    const std::vector<double> Phi = mex_host::real_values(fine.outputs[2].get());
+    const std::vector<double> partial_coarse[2] = {mex_host::real_values(begun.outputs[3].get()),
+                                                   mex_host::real_values(begun.outputs[4].get())};
+    const std::vector<double> partial_fine[2] = {mex_host::real_values(fine.outputs[3].get()),
+                                                 mex_host::real_values(fine.outputs[4].get())};
+    for (int J = 0; J < nc; ++J) {
+        for (int I = 0; I < nc; ++I) {
+            double spread = 0.0, partial[2] = {0.0, 0.0};
+            for (int j = 2 * J; j < 2 * J + 2; ++j) {
+                for (int i = 2 * I; i < 2 * I + 2; ++i) {
+                    spread += divergence(m, n, i, j, h);
+                    potential += Phi[i + n * j];
+                    for (int t = 0; t < 2; ++t) partial[t] += partial_fine[t][i + n * j];
+                }
+            }
+            const double own = divergence(mc, nc, I, J, H);
+            EXPECT_NEAR(spread, own, 1e-5 * (1.0 + std::fabs(own))) << I << ", " << J;
+            for (int t = 0; t < 2; ++t) {
+                EXPECT_NEAR(partial[t], partial_coarse[t][I + nc * J], 1e-6)
+                    << t << ": " << I << ", " << J;
+            }
+            coarse_potential += Phic[I + nc * J];
+        }
+    }
+    EXPECT_NEAR(potential, 4 * (2 * h / H) * coarse_potential, 1e-5 * (1.0 + std::fabs(potential)));
+    const std::vector<const mxArray*> prolonging = continued(none, begun);
+    EXPECT_EQ(fracflow(5, std::vector<const mxArray*>(prolonging.begin(), prolonging.end() - 1)).error->message,
+              "wrong number of inputs.");
+}

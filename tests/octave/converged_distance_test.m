@@ -92,7 +92,7 @@ function converged_distance_test()
     {"plainflow", -rho0, -rho1, 1e-3}, "convergedflow: rho0 and rho1 must be non-negative";
     {"plainflow", rho0, 2 * rho1, 1e-3}, "convergedflow: the totals of rho0 and rho1 differ: 1 against 2";
     {"fracflow", p0, p1, 1e-3}, "converged_distance: fracflow needs its 'mass'";
-    {"fracflow", p0, p1, 1e-3, "mass", 10, "coarse_to_fine", true}, "converged_distance: fracflow cannot start from a coarser grid";
+    {"fracflow", p0, p1, 1e-3, "mass", 10, "coarse_to_fine", true}, "converged_distance: fracflow is not solved coarse to fine";
     {"mixflow", s0, s1, 1e-3, "costs", [1, 2, 1], "mu", 1, "sigma", 1, "tau", 1, "coarse_to_fine", true}, ...
     "converged_distance: COARSE_TO_FINE chooses the steps of every grid: give none";
     {"mixflow", s0, s1, 1e-3, "costs", [1, 2, 1], "coarse_to_fine", "yes"}, "converged_distance: COARSE_TO_FINE is true or false";

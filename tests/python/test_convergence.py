@@ -332,7 +332,7 @@ REFUSED = [
     (("fracflow", P0, P1, 1e-3), {"mass": 10, "mu": 1, "tau": 1}, ALL_STEPS),
     (("fracflow", P0, P1, 1e-3), {}, "converged_distance: fracflow needs its 'mass'"),
     (("fracflow", P0, P1, 1e-3), {"mass": 10, "coarse_to_fine": True},
-     "converged_distance: fracflow cannot start from a coarser grid"),
+     "converged_distance: fracflow is not solved coarse to fine"),
     (("mixflow", S0, S1, 1e-3), {"costs": [1, 1, 1], "mu": 1, "sigma": 1, "tau": 1, "coarse_to_fine": True},
      "converged_distance: COARSE_TO_FINE chooses the steps of every grid: give none"),
     (("mixflow", S0, S1, 1e-3), {"costs": [1, 1, 1], "coarse_to_fine": "yes"},
@@ -419,6 +419,8 @@ CONTINUED = {
                 (1, 2, 1, 1, 1e-3, 1e-2, 0.1), (2, 1)),
     "hermflow": ("hermflow", C0, C1, {"L": CL, "mu": 1e-3, "sigma": 1e-2, "tau": 0.1},
                  (CL, 1, 1e-3, 1e-2, 0.1), (2, 1)),
+    "fracflow without warm start": ("fracflow", P0, P1, {"mass": 10, "mu": 1e-4, "nu": 1, "tau": 0.3,
+                                                         "warm_start": False}, (10, 1e-4, 1, 0.3), (False, 1)),
 }
 
 
