@@ -79,6 +79,7 @@ struct plainflow_problem {
     static constexpr const char* name = "plainflow";
     static void set_workers(unsigned int count) { plainflow_set_workers(count); }
     static void adapt_workers(bool on) { plainflow_adapt_workers(on); }
+    static unsigned int participant_limit() { return plainflow_participant_limit(); }
 
     float h = 1.0f / (n - 1), mu, tau;
     device_floats Phi, m, mbar, rho0, rho1;
@@ -104,6 +105,7 @@ struct mixflow_problem {
     static constexpr const char* name = "mixflow";
     static void set_workers(unsigned int count) { mixflow_set_workers(count); }
     static void adapt_workers(bool on) { mixflow_adapt_workers(on); }
+    static unsigned int participant_limit() { return mixflow_participant_limit(); }
 
     float h = 1.0f / (n - 1), mu, sigma, lambda = 0.3f, tau;
     device_floats phi, U, Ubar, W, Wbar, rho0, rho1;
@@ -182,7 +184,15 @@ void iteration(benchmark::State& state)
     busy_processes.set(static_cast<unsigned int>(busy));
     Problem& p = set_up<Problem>(workers);
     settle(&run_problem<Problem>);
-    for (auto _ : state) p.run(1);
+    unsigned long long limits = 0;
+    long runs = 0;
+    for (auto _ : state) {
+        p.run(1);
+        limits += Problem::participant_limit();
+        ++runs;
+    }
+    // The participants the pool allowed itself, on average over the timed iterations.
+    state.counters["limit"] = static_cast<double>(limits) / static_cast<double>(std::max(1l, runs));
     load_at_end[run_key(Problem::name, busy, workers)] = load_average();
 }
 

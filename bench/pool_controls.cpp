@@ -1,6 +1,7 @@
-// The pool's control that a benchmark needs in the copy of the runtime each library of iterations
-// holds, exported as <BENCH_SOLVER>_adapt_workers: whether that copy's launches adapt their
-// participants to the machine, or take as many as the worker count and their work allow.
+// The pool's controls that a benchmark needs in the copy of the runtime each library of
+// iterations holds, exported as <BENCH_SOLVER>_adapt_workers: whether that copy's launches adapt
+// their participants to the machine, or take as many as the worker count and their work allow;
+// and <BENCH_SOLVER>_participant_limit: the most participants its launches take now.
 #include "frame/exports.h"
 
 #include <cpu_runtime/testing.h>
@@ -11,4 +12,9 @@
 extern "C" MEX_EXPORT void BENCH_EXPORTED(BENCH_SOLVER, _adapt_workers)(bool on)
 {
     cpu_runtime::testing::adapt_participants(on);
+}
+
+extern "C" MEX_EXPORT unsigned int BENCH_EXPORTED(BENCH_SOLVER, _participant_limit)()
+{
+    return cpu_runtime::testing::participant_limit();
 }
