@@ -33,13 +33,23 @@ function build_gridflow(flavour, boost, output)
     hostflags = cxxflags;
   end
   frame = fullfile(root, groups.frame);
+  if strcmp(flavour, 'gpu')
+    architectures = device_architectures(root);
+  end
   for k = 1:numel(groups.modules)
     name = groups.modules{k};
     driver = fullfile(root, groups.(name){1});
     switch flavour
       case 'gpu'
+        % fracflow's reductions need warp shuffles, which begin at compute capability 3.0. The
+        % legacy default stream orders symflow's streams before the step that follows them.
+        wanted = architectures;
+        if strcmp(name, 'fracflow')
+          wanted = wanted(cellfun(@str2double, wanted) >= 30);
+        end
         mexcuda(common{:}, hostflags, ['NVCCFLAGS=$NVCCFLAGS -std=c++11 --fmad=false --prec-div=true ' ...
-                            '--prec-sqrt=true'], driver, frame{:}, '-lut');
+                            '--prec-sqrt=true --default-stream=legacy ' device_code(wanted)], ...
+                driver, frame{:}, '-lut');
       case 'cpu'
         % mex compiles .cu files only through mexcuda: a C++ file includes the driver.
         wrapper = fullfile(tempdir, [name '.cpp']);
@@ -80,6 +90,29 @@ function groups = read_sources(file)
     words = strsplit(lines{k});
     groups.(words{1}) = words(2:end);
   end
+end
+
+function architectures = device_architectures(root)
+  % The architectures of cmake/cuda_architectures.txt that the toolkit builds, where its nvcc
+  % says (MW_NVCC_PATH, as mexcuda takes it, or nvcc on the path); else all of them.
+  architectures = read_lines(fullfile(root, 'cmake', 'cuda_architectures.txt'));
+  nvcc = getenv('MW_NVCC_PATH');
+  if isempty(nvcc) || ~exist(nvcc, 'file') || any(nvcc == '"')
+    nvcc = 'nvcc';
+  end
+  [status, listed] = system(['"' nvcc '" --list-gpu-code']);
+  if status == 0
+    codes = regexp(listed, 'sm_(\d+)', 'tokens');
+    codes = cellfun(@(c) c{1}, codes, 'UniformOutput', false);
+    architectures = architectures(ismember(architectures, codes));
+  end
+end
+
+function flags = device_code(architectures)
+  % Machine code for each architecture, and portable code of the newest.
+  pairs = [architectures; architectures];
+  flags = sprintf('-gencode=arch=compute_%s,code=sm_%s ', pairs{:});
+  flags = [flags sprintf('-gencode=arch=compute_%s,code=compute_%s', architectures{end}, architectures{end})];
 end
 
 function lines = read_lines(file)

@@ -1,13 +1,26 @@
 # gridflow_default_cuda_architectures(<out> <wanted>)
-# The wanted compute capabilities (for instance "20;30;50") that the toolkit still builds, the
-# last with portable code as well; when it builds none of them, the oldest it builds, with
-# portable code.
+# The wanted compute capabilities (cuda_architectures.txt) that the toolkit builds, the last with
+# portable code as well; when it builds none of them, the oldest it builds, with portable code.
 function(gridflow_default_cuda_architectures out wanted)
     execute_process(COMMAND ${CMAKE_CUDA_COMPILER} --list-gpu-code
                     OUTPUT_VARIABLE listed RESULT_VARIABLE failed ERROR_QUIET)
     if(failed)
-        # Toolkits before 11 cannot list their targets; the ones gridflow targets build these.
-        set(supported ${wanted})
+        # Toolkits before 11 cannot list their targets: 8 builds 2.0 to 6.2, 9 3.0 to 7.2, 10
+        # 3.0 to 7.5.
+        set(oldest 30)
+        set(newest 75)
+        if(CMAKE_CUDA_COMPILER_VERSION VERSION_LESS 9)
+            set(oldest 20)
+            set(newest 62)
+        elseif(CMAKE_CUDA_COMPILER_VERSION VERSION_LESS 10)
+            set(newest 72)
+        endif()
+        set(supported)
+        foreach(architecture IN LISTS wanted)
+            if(NOT architecture LESS oldest AND NOT architecture GREATER newest)
+                list(APPEND supported ${architecture})
+            endif()
+        endforeach()
     else()
         string(REGEX MATCHALL "sm_[0-9]+" codes "${listed}")
         set(supported)

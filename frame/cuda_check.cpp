@@ -9,7 +9,13 @@ namespace frame {
 void check_cuda_status(cudaError_t status)
 {
     if (status == cudaSuccess) return;
-    console() << cudaGetErrorString(status) << std::endl;
+    // A GPU module on a machine without the driver or a device: what to do about it, in place of
+    // the runtime's words for it.
+    if (status == cudaErrorInsufficientDriver || status == cudaErrorNoDevice) {
+        console() << no_gpu_message << std::endl;
+    } else {
+        console() << cudaGetErrorString(status) << std::endl;
+    }
     FRAME_ASSERT(false);
 }
 

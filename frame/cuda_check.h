@@ -5,8 +5,11 @@
 
 namespace frame {
 
-// Returns at once on cudaSuccess; otherwise prints the runtime's text for the status and fails
-// the internal assertion "false".
+// What a call prints where the runtime finds no driver or no device.
+constexpr const char* no_gpu_message = "no NVIDIA driver or GPU found; the CPU flavour is gridflow_flavour('cpu')";
+
+// Returns at once on cudaSuccess; otherwise prints the runtime's text for the status (for no
+// driver or no device, no_gpu_message) and fails the internal assertion "false".
 void check_cuda_status(cudaError_t status);
 
 // Checks, once after a loop of launches that are not checked one by one, that none of them

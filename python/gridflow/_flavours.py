@@ -36,6 +36,8 @@ def flavour(choice: str | None = None) -> str:
     On import gridflow takes the GPU flavour where it was built and an NVIDIA device is present
     (/dev/nvidia0), the CPU flavour otherwise; the environment variable GRIDFLOW_FLAVOUR, set to
     cpu or gpu, decides instead. Both flavours compute the same single-precision arithmetic.
+    Where there is no NVIDIA driver or GPU, a call of the GPU flavour ends in SolverError with
+    "no NVIDIA driver or GPU found; the CPU flavour is gridflow.flavour('cpu')".
 
     >>> import gridflow
     >>> gridflow.flavour() in ('cpu', 'gpu')

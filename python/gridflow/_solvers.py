@@ -138,7 +138,7 @@ _SELECTORS = {
     "convergedflow": {"norm": (1, 2)},
 }
 # The arguments that are arrays; every other one is a single number.
-_ARRAYS = frozenset(("rho0", "rho1", "L", "U0", "Phi0", "W0", "phi0"))
+_ARRAYS = frozenset(("rho0", "rho1", "L", "U0", "Phi0", "W0", "phi0", "m0", "t_rho0_0", "t_rho1_0"))
 
 
 def _argument(value: Any, name: str) -> Argument:
@@ -243,6 +243,8 @@ def _call(solver: str, named: dict[str, Any], nlhs: int, quiet: bool) -> tuple[l
         if identifier in _OUT_OF_MEMORY:
             raise MemoryError(message)
         if assertion or identifier == _UNEXPECTED:
+            # A GPU module without the driver or a device names Octave's way to the CPU flavour.
+            console = console.replace("gridflow_flavour('cpu')", "gridflow.flavour('cpu')")
             printed = f"\n{solver} printed:\n{console.rstrip()}" if console.strip() else ""
             raise SolverError(f"{message}{printed}", console)
         raise ValueError(message)
@@ -315,7 +317,9 @@ def plainflow(rho0: ArrayLike, rho1: ArrayLike, mu: float, tau: float, max_iter:
 
 def fracflow(rho0: ArrayLike, rho1: ArrayLike, mass: float, mu: float, nu: float, tau: float,
              max_iter: int, warm_start: bool, norm: int,
-             *, full: bool = False, quiet: bool = False) -> Union[float, FracflowResult]:
+             *, m0: Optional[ArrayLike] = None, Phi0: Optional[ArrayLike] = None,
+             t_rho0_0: Optional[ArrayLike] = None, t_rho1_0: Optional[ArrayLike] = None,
+             full: bool = False, quiet: bool = False) -> Union[float, FracflowResult]:
     """Partial optimal transport on a square grid: only a given mass moves.
 
     Chooses partial densities t_rho0 (between 0 and rho0 at every point) and t_rho1 (between 0
@@ -335,6 +339,11 @@ def fracflow(rho0: ArrayLike, rho1: ArrayLike, mass: float, mu: float, nu: float
         iterations before it; False starts every search afresh. Only a bool is true: the
         number 1 is not.
     norm : the ground norm, 1 for l1 or 2 for l2.
+    m0, Phi0, t_rho0_0, t_rho1_0 : the fields to start from (all or none), as an earlier call
+        returned them (M, Phi, t_rho0, t_rho1), on this grid or on the grid of half the side,
+        as mixflow's; on the same grid with warm_start False the result is one longer call's
+        (a warm start begins afresh). Zero flux and potential and the whole densities without
+        them.
     full : return a FracflowResult (dist, M, Phi, t_rho0, t_rho1) instead of dist alone.
     quiet : keep the module's console lines off sys.stdout.
 
@@ -354,8 +363,10 @@ def fracflow(rho0: ArrayLike, rho1: ArrayLike, mass: float, mu: float, nu: float
     >>> round(result.dist / h, 2), round(float(result.t_rho0[1].sum()), 3)
     (1.5, 0.5)
     """
-    return _solve("fracflow", dict(rho0=rho0, rho1=rho1, mass=mass, mu=mu, nu=nu, tau=tau, max_iter=max_iter,
-                                  warm_start=warm_start, norm=norm), FracflowResult, full, quiet)
+    named = dict(rho0=rho0, rho1=rho1, mass=mass, mu=mu, nu=nu, tau=tau, max_iter=max_iter,
+                 warm_start=warm_start, norm=norm)
+    _continued("fracflow", named, dict(m0=m0, Phi0=Phi0, t_rho0_0=t_rho0_0, t_rho1_0=t_rho1_0))
+    return _solve("fracflow", named, FracflowResult, full, quiet)
 
 
 def mixflow(rho0: ArrayLike, rho1: ArrayLike, c12: float, c23: float, c13: float, lam: float,

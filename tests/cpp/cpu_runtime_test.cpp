@@ -266,6 +266,7 @@ TEST_F(CpuRuntime, EveryStatusHasItsText)
         {cudaErrorInvalidConfiguration, "invalid configuration argument"},
         {cudaErrorInvalidSymbol, "invalid device symbol"},
         {cudaErrorInvalidMemcpyDirection, "invalid copy direction for memcpy"},
+        {cudaErrorInsufficientDriver, "CUDA driver version is insufficient for CUDA runtime version"},
         {cudaErrorNoDevice, "no CUDA-capable device is detected"},
         {cudaErrorInvalidResourceHandle, "invalid resource handle"},
         {cudaErrorIllegalInstruction,

@@ -21,7 +21,9 @@
 #include <iostream>
 #include <regex>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -196,19 +198,27 @@ TEST(Failures, AFailedRuntimeCallPrintsItsTextThenAsserts)
     EXPECT_FALSE(quiet.error);
     EXPECT_EQ(quiet.console, "");
 
-    cpu_runtime::testing::reset();
-    cpu_runtime::testing::fail(cpu_runtime::testing::call_kind::malloc, 2, cudaErrorNoDevice);
-    const call_result failed = run([] {
-        frame::call_scope call;
-        call.reserve(0, 0, 8);
-        call.device_floats(4);
-        call.device_floats(4);
-    });
-    EXPECT_EQ(failed.console, "no CUDA-capable device is detected\n");
-    expect_assertion(failed, "false");
-    EXPECT_EQ(failed.error->file, "cuda_check.cpp");
-    EXPECT_EQ(cpu_runtime::testing::live_allocations(), 0u);
-    cpu_runtime::testing::stop_recording();
+    // No driver or no device: what to do instead of the runtime's words.
+    const std::pair<cudaError_t, std::string> printed[] = {
+        {cudaErrorMemoryAllocation, "out of memory\n"},
+        {cudaErrorNoDevice, "no NVIDIA driver or GPU found; the CPU flavour is gridflow_flavour('cpu')\n"},
+        {cudaErrorInsufficientDriver, "no NVIDIA driver or GPU found; the CPU flavour is gridflow_flavour('cpu')\n"},
+    };
+    for (const auto& [status, text] : printed) {
+        cpu_runtime::testing::reset();
+        cpu_runtime::testing::fail(cpu_runtime::testing::call_kind::malloc, 2, status);
+        const call_result failed = run([] {
+            frame::call_scope call;
+            call.reserve(0, 0, 8);
+            call.device_floats(4);
+            call.device_floats(4);
+        });
+        EXPECT_EQ(failed.console, text);
+        expect_assertion(failed, "false");
+        EXPECT_EQ(failed.error->file, "cuda_check.cpp");
+        EXPECT_EQ(cpu_runtime::testing::live_allocations(), 0u);
+        cpu_runtime::testing::stop_recording();
+    }
 }
 
 TEST(Failures, TheLaunchCheckSeesNeitherEarlierCallsNorMissingStreams)

@@ -59,7 +59,7 @@ TEST(Symbolprobe, AFailureShowsTheStageReached)
         ASSERT_TRUE(result.error);
         EXPECT_TRUE(result.error->assertion);
         std::vector<std::string> expected(checkpoints.begin(), checkpoints.begin() + s.checkpoints_before);
-        expected.push_back("no CUDA-capable device is detected");
+        expected.push_back("no NVIDIA driver or GPU found; the CPU flavour is gridflow_flavour('cpu')");
         EXPECT_EQ(result.lines(), expected);
         EXPECT_EQ(rt::live_allocations(), 0u);
         rt::stop_recording();

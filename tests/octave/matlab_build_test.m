@@ -17,6 +17,8 @@ function matlab_build_test(root)
   global compiled
   unwind_protect
     modules = {"plainflow", "fracflow", "mixflow", "symflow", "hermflow", "symbolprobe", "convergedflow"};
+    listed = str2double(strsplit(strtrim(fileread(fullfile(root, "cmake", "cuda_architectures.txt"))), "\n"));
+    listed = listed(! isnan(listed));
     for windows = [false, true]
       handle = fopen(fullfile(stand_ins, "ispc.m"), "w");
       fprintf(handle, "function answer = ispc()\n  answer = %d;\nend\n", windows);
@@ -43,6 +45,17 @@ function matlab_build_test(root)
           assert(any(strcmp(files, fullfile(root, "frame", "call.cpp"))), "no frame");
           if (strcmp(flavour{1}, "gpu"))
             assert(files{1}, fullfile(root, modules{k}, [modules{k} ".cu"]));
+            % Machine code for the architectures of the list that the toolkit builds, portable
+            % code of the newest, fracflow from 3.0; the legacy default stream.
+            nvcc = given(strncmp(given, "NVCCFLAGS=", 10)){1};
+            assert(! isempty(strfind(nvcc, "--default-stream=legacy")));
+            machine = regexp(nvcc, "code=sm_(\\d+)", "tokens");
+            machine = cellfun(@(c) str2double(c{1}), machine);
+            portable = regexp(nvcc, "code=compute_(\\d+)", "tokens");
+            assert(numel(portable), 1);
+            assert(str2double(portable{1}{1}), max(machine));
+            assert(isequal(machine, unique(machine)) && all(ismember(machine, listed)), nvcc);
+            assert(all(machine >= 30) || ! strcmp(modules{k}, "fracflow"));
           else
             assert(any(strcmp(files, fullfile(root, "platform", "cpu_runtime", "src", "launch.cpp"))));
             fibers = {"fiber_boost.cpp", "fiber_windows.cpp"}{windows + 1};

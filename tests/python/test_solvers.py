@@ -267,14 +267,15 @@ def test_flavours_are_chosen_and_switched():
 
 @pytest.mark.skipif("gpu" not in gridflow.built_flavours() or os.path.exists("/dev/nvidia0"),
                     reason="the GPU flavour is not built, or a device is present")
-def test_gpu_flavour_without_a_device_reports_the_runtimes_failure():
+def test_gpu_flavour_without_a_device_says_what_to_do():
     rho0, rho1 = peaks(4, (0, 0), (3, 3))
     try:
         assert gridflow.flavour("gpu") == "gpu"
         with pytest.raises(gridflow.SolverError) as failed:
             gridflow.plainflow(rho0, rho1, 0.01, 1.3, 10, 1, quiet=True)
         lines = failed.value.console.splitlines()
-        assert lines[0] == "Allocating GPU memory" and len(lines) == 2
+        assert lines == ["Allocating GPU memory",
+                         "no NVIDIA driver or GPU found; the CPU flavour is gridflow.flavour('cpu')"]
         assert lines[1] in str(failed.value) and "Assertion failed" in str(failed.value)
         with pytest.raises(gridflow.SolverError):
             gridflow.symbolprobe(quiet=True)

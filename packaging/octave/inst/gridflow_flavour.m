@@ -6,7 +6,9 @@ function current = gridflow_flavour(choice)
 %   CUDA runtime. Both compute the same single-precision arithmetic.
 %
 %   GRIDFLOW_FLAVOUR('gpu') and GRIDFLOW_FLAVOUR('cpu') switch. The GPU flavour
-%   is there only when nvcc was found as the package was installed.
+%   is there only when nvcc was found as the package was installed. Where there
+%   is no NVIDIA driver or GPU, its modules print "no NVIDIA driver or GPU
+%   found; the CPU flavour is gridflow_flavour('cpu')" and end with an error.
 %
 %   pkg load gridflow chooses the GPU flavour where it was built and an NVIDIA
 %   device is present (/dev/nvidia0), and the CPU flavour otherwise; setting
