@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import asyncio
+import logging
 import math
 import os
 import time
@@ -208,8 +209,35 @@ def distance_matrix(densities: Sequence[ArrayLike], solver: Union[str, Callable]
     cluster = distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                        dashboard_address=":0", env={"GRIDFLOW_THREADS": str(share)})
     with cluster, distributed.Client(cluster) as local:
-        compute(local, None)
+        processes = local.run(os.getpid)
+        try:
+            compute(local, None)
+        except BaseException:
+            # A pair still running holds its worker until the solver's last iteration, and
+            # closing the cluster can wait for it: the workers are ours, and end at once, with
+            # the cluster (its nannies would report each as lost and start another).
+            nannies = logging.getLogger("distributed.nanny")
+            level = nannies.level
+            nannies.setLevel(logging.CRITICAL)
+            try:
+                for pid in processes.values():
+                    _end_process(pid)
+                local.close()
+                cluster.close()
+            finally:
+                nannies.setLevel(level)
+            raise
     return D
+
+
+def _end_process(pid: int) -> None:
+    """Ends a local worker process that may be in the middle of a solver's call."""
+    import signal
+
+    try:
+        os.kill(pid, getattr(signal, "SIGKILL", signal.SIGTERM))
+    except (ProcessLookupError, PermissionError):
+        pass  # already gone
 
 
 def _timed_out(left: list, total: int, seconds: float) -> TimeoutError:
