@@ -91,13 +91,7 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     frame::check_cuda_status(cudaMemcpy(W, W_host, 18 * N * members * sizeof(float), cudaMemcpyHostToDevice));
     frame::check_cuda_status(cudaMemcpy(Phi, Phi_host, 18 * N * sizeof(float), cudaMemcpyHostToDevice));
     if (prolonging) {
-        float* const U0 = call.device_floats(36 * N0);
-        float* const W0 = call.device_floats(18 * N0 * members);
-        float* const Phi0 = call.device_floats(18 * N0);
-        frame::check_cuda_status(cudaMemcpy(U0, U0_host, 36 * N0 * sizeof(float), cudaMemcpyHostToDevice));
-        frame::check_cuda_status(cudaMemcpy(W0, W0_host, 18 * N0 * members * sizeof(float), cudaMemcpyHostToDevice));
-        frame::check_cuda_status(cudaMemcpy(Phi0, Phi0_host, 18 * N0 * sizeof(float), cudaMemcpyHostToDevice));
-        matrix_common::prolong_matrix_fields(U, W, Phi, U0, W0, Phi0, n, n0, members, 2, geometry);
+        matrix_common::prolong_matrix_fields(call, U, W, Phi, U0_host, W0_host, Phi0_host, n, n0, members, 2, geometry);
     }
 
     frame::console() << "starting iteration" << std::endl;

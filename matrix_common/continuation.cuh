@@ -5,23 +5,35 @@
 #ifndef MATRIX_COMMON_CONTINUATION_CUH
 #define MATRIX_COMMON_CONTINUATION_CUH
 
+#include "frame/call.h"
+#include "frame/cuda_check.h"
 #include "frame/geometry.h"
 #include "frame/launch.h"
 #include "frame/prolongation.cuh"
+
+#include <cuda_runtime.h>
 
 #include <cstddef>
 
 namespace matrix_common {
 
-// The real fields of the grid of side n (N points) from those of side n/2 (N0 points), in the
-// layout of fields.h, parts halves each (1 real, 2 complex): U two blocks of nine planes a part,
-// the second index's nine after the first's, W members blocks of nine, Phi one.
-inline void prolong_matrix_fields(float* U, float* W, float* Phi, const float* U0, const float* W0,
-                                  const float* Phi0, int n, int n0, std::size_t members, std::size_t parts,
-                                  const frame::launch_geometry& geometry)
+// The device fields U, W, Phi of the grid of side n (N points) from the host fields U0, W0, Phi0
+// of side n0 = n/2 (N0 points), copied to the call's device memory first; in the layout of
+// fields.h, parts halves each (1 real, 2 complex): U two blocks of nine planes a part, the second
+// index's nine after the first's, W members blocks of nine, Phi one.
+inline void prolong_matrix_fields(frame::call_scope& call, float* U, float* W, float* Phi, const float* U0_host,
+                                  const float* W0_host, const float* Phi0_host, int n, int n0, std::size_t members,
+                                  std::size_t parts, const frame::launch_geometry& geometry)
 {
     const std::size_t N = static_cast<std::size_t>(n) * n;
     const std::size_t N0 = static_cast<std::size_t>(n0) * n0;
+    const std::size_t matrix = 9 * parts;  // floats
+    float* const U0 = call.device_floats(2 * matrix * N0);
+    float* const W0 = call.device_floats(matrix * N0 * members);
+    float* const Phi0 = call.device_floats(matrix * N0);
+    frame::check_cuda_status(cudaMemcpy(U0, U0_host, 2 * matrix * N0 * sizeof(float), cudaMemcpyHostToDevice));
+    frame::check_cuda_status(cudaMemcpy(W0, W0_host, matrix * N0 * members * sizeof(float), cudaMemcpyHostToDevice));
+    frame::check_cuda_status(cudaMemcpy(Phi0, Phi0_host, matrix * N0 * sizeof(float), cudaMemcpyHostToDevice));
     const float h = frame::grid_spacing(n);
     const float coarse_h = frame::grid_spacing(n0);
     for (std::size_t part = 0; part < parts; ++part) {

@@ -20,10 +20,11 @@ function [dist, report, varargout] = converged_distance(solver, rho0, rho1, tole
 %   result converged to TOL: the mass-balance residual at most TOL, and for
 %   plainflow the size of the primal-dual gap too (1e-3 is as good as the
 %   grid allows). Each attempt continues from the one before (the same result
-%   as from zero, in half the work), but fracflow's with its warm start. It prints one line per
-%   attempt and returns the distance of the last one and REPORT, a struct with
-%   the fields iterations, residual, gap (NaN where the solver has none),
-%   converged and seconds (lower and upper NaN, levels empty).
+%   as from zero, in half the work), but fracflow's with its warm start. It
+%   prints one line per attempt and returns the distance of the last one and
+%   REPORT, a struct with the fields iterations, residual, gap (NaN where the
+%   solver has none), converged and seconds (lower and upper NaN, levels
+%   empty).
 %
 %   [DIST, REPORT, ...] = CONVERGED_DISTANCE(...) also returns the solver's
 %   other outputs, in its order: U, PHI (plainflow); M, PHI, T_RHO0, T_RHO1

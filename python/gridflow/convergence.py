@@ -247,7 +247,8 @@ def converged_distance(solver: str, rho0: ArrayLike, rho1: ArrayLike, tol: float
     solver's residual helper finds the result converged to tol: the mass-balance residual at
     most tol, and for plainflow |gap| too (1e-3 is as good as the grid allows). Each attempt
     continues from the one before (the same result as from zero, in half the work), but
-    fracflow's with its warm start. It prints one line per attempt to sys.stdout; the solvers themselves run quiet.
+    fracflow's with its warm start. It prints one line per attempt to sys.stdout; the solvers
+    themselves run quiet.
 
     Parameters
     ----------
