@@ -21,25 +21,5 @@ function residual = matrixflow_residual(rho0, rho1, L, U, W)
   if nargin ~= 5
     error('matrixflow_residual: give RHO0, RHO1, L, U and W');
   end
-  n = size(rho0, 1);
-  h = 1 / (n - 1);
-  U = double(U); W = double(W); L = double(L);
-  along_first = U(:, :, :, :, 1) - [zeros(1, n, 3, 3); U(1:end-1, :, :, :, 1)];
-  along_second = U(:, :, :, :, 2) - [zeros(n, 1, 3, 3), U(:, 1:end-1, :, :, 2)];
-  balance = (along_first + along_second) / h - (double(rho0) - double(rho1));
-  for l = 1:size(L, 3)
-    for a = 1:3
-      for b = 1:3
-        for c = 1:3
-          balance(:, :, a, b) = balance(:, :, a, b) + W(:, :, a, c, l) * L(c, b, l) ...
-                                - L(a, c, l) * W(:, :, c, b, l);
-        end
-      end
-    end
-  end
-  scale = sum(abs(double(rho0(:)) - double(rho1(:))));
-  if scale == 0
-    scale = 1;
-  end
-  residual = sum(abs(balance(:))) / scale;
+  residual = residuals(3, double(rho0), double(rho1), double(L), double(U), double(W));
 end

@@ -22,23 +22,6 @@ function residual = mixflow_residual(rho0, rho1, c_c12, c_c23, c_c13, U, W)
   if nargin ~= 7
     error('mixflow_residual: give RHO0, RHO1, C_C12, C_C23, C_C13, U and W');
   end
-  n = size(rho0, 1);
-  h = 1 / (n - 1);
-  U = double(U); W = double(W);
-  exchange = cat(3, -c_c12 * W(:, :, 1) - c_c13 * W(:, :, 3), ...
-                 c_c12 * W(:, :, 1) - c_c23 * W(:, :, 2), ...
-                 c_c23 * W(:, :, 2) + c_c13 * W(:, :, 3));
-  moved = double(rho0) - double(rho1);
-  total = 0;
-  for s = 1:3
-    along_first = U(:, :, s, 1) - [zeros(1, n); U(1:end-1, :, s, 1)];
-    along_second = U(:, :, s, 2) - [zeros(n, 1), U(:, 1:end-1, s, 2)];
-    balance = (along_first + along_second) / h + exchange(:, :, s) - moved(:, :, s);
-    total = total + sum(abs(balance(:)));
-  end
-  scale = sum(abs(moved(:)));
-  if scale == 0
-    scale = 1;
-  end
-  residual = total / scale;
+  residual = residuals(2, double(rho0), double(rho1), double(c_c12), double(c_c23), double(c_c13), ...
+                       double(U), double(W));
 end

@@ -27,43 +27,13 @@ function [residual, gap] = flow_residual(rho0, rho1, U, Phi, normType)
 %     [residual, gap] = flow_residual(rho0, rho1, U, Phi, 2)
 %
 %   See also PLAINFLOW, FRACFLOW.
-  if nargin ~= 3 && nargin ~= 5
-    error('flow_residual: give RHO0, RHO1, U, and for the gap PHI and NORMTYPE too');
-  end
-  if nargout > 1 && nargin < 5
+  if nargin == 5
+    [residual, gap] = residuals(1, double(rho0), double(rho1), double(U), double(Phi), double(normType));
+  elseif nargout > 1
     error('flow_residual: the gap needs PHI and NORMTYPE');
-  end
-  n = size(rho0, 1);
-  h = 1 / (n - 1);
-  rho0 = double(rho0); rho1 = double(rho1); U = double(U);
-  along_first = U(:, :, 1) - [zeros(1, n); U(1:end-1, :, 1)];
-  along_second = U(:, :, 2) - [zeros(n, 1), U(:, 1:end-1, 2)];
-  divergence = (along_first + along_second) / h;
-  moved = rho0 - rho1;
-  residual = sum(abs(divergence(:) - moved(:))) / scale_of(moved);
-  if nargin < 5
-    return
-  end
-  Phi = double(Phi);
-  first = [diff(Phi, 1, 1); zeros(1, n)] / h;
-  second = [diff(Phi, 1, 2), zeros(n, 1)] / h;
-  if normType == 1
-    cost = sum(abs(U(:)));
-    steepest = max(max(abs(first(:))), max(abs(second(:))));
-  elseif normType == 2
-    lengths = sqrt(U(:, :, 1).^2 + U(:, :, 2).^2);
-    cost = sum(lengths(:));
-    steepest = max(sqrt(first(:).^2 + second(:).^2));
+  elseif nargin == 3
+    residual = residuals(1, double(rho0), double(rho1), double(U));
   else
-    error('flow_residual: NORMTYPE must be 1 or 2');
-  end
-  bound = sum(Phi(:) .* (rho1(:) - rho0(:))) / max(1, steepest);
-  gap = (cost - bound) / max(abs(cost), realmin);
-end
-
-function s = scale_of(moved)
-  s = sum(abs(moved(:)));
-  if s == 0
-    s = 1;
+    error('flow_residual: give RHO0, RHO1, U, and for the gap PHI and NORMTYPE too');
   end
 end

@@ -10,9 +10,10 @@ import threading
 from types import ModuleType
 
 _FOLDERS = {"cpu": "gridflow._cpu", "gpu": "gridflow._gpu"}
-# The solvers that compute a distance, then the probe, then plainflow's solve to a tolerance.
+# The solvers that compute a distance, then the probe, plainflow's solve to a tolerance and the
+# residual helpers' arithmetic.
 TRANSPORT_SOLVERS = ("plainflow", "fracflow", "mixflow", "symflow", "hermflow")
-SOLVERS = TRANSPORT_SOLVERS + ("symbolprobe", "convergedflow")
+SOLVERS = TRANSPORT_SOLVERS + ("symbolprobe", "convergedflow", "residuals")
 
 _lock = threading.Lock()
 _current: str | None = None
@@ -66,10 +67,11 @@ def solver_module(solver: str) -> ModuleType:
     return importlib.import_module(f"{_FOLDERS[flavour()]}.{solver}")
 
 
-def cpu_module() -> ModuleType:
+def cpu_module(name: str = "plainflow") -> ModuleType:
     """An extension module of the CPU flavour, which every installation has: the runtime's
-    reading of its settings is asked through it."""
-    return importlib.import_module(f"{_FOLDERS['cpu']}.plainflow")
+    reading of its settings is asked through it, and the residuals, host arithmetic alike in
+    both flavours, are measured by it."""
+    return importlib.import_module(f"{_FOLDERS['cpu']}.{name}")
 
 
 def loaded_modules() -> list[ModuleType]:

@@ -232,8 +232,12 @@ _UNEXPECTED = "MATLAB:unexpectedCPPexception"
 def _call(solver: str, named: dict[str, Any], nlhs: int, quiet: bool) -> tuple[list, str]:
     """Runs a driver on its arguments by name, in its order; returns its output slots and its
     console text."""
-    arguments = _arguments(solver, named)
-    module = _flavours.solver_module(solver)
+    return _run(_flavours.solver_module(solver), solver, _arguments(solver, named), nlhs, quiet)
+
+
+def _run(module: Any, solver: str, arguments: list[Argument], nlhs: int, quiet: bool) -> tuple[list, str]:
+    """Runs a module on arguments already converted; its refusals and failures raised as
+    _call documents."""
     outputs, console, error = module.call(arguments, nlhs, not (quiet or _quiet.get()),
                                           _interruptible())
     if error is not None:

@@ -1,9 +1,9 @@
 """Whether a solver's result has converged, and a distance run until it has.
 
 The solvers run the iterations they are given and test nothing. The residual helpers measure
-how far the returned fields are from balancing the densities; converged_distance doubles the
-iterations until they are close enough. They are the Octave package's functions of the same
-names, with the same messages. converged_distance hands the solvers the very doubles the Octave
+how far the returned fields are from balancing the densities, by the compiled module the Octave
+package's helpers of the same names call; converged_distance doubles the iterations until they
+are close enough, as the Octave function does, with the same messages. converged_distance hands the solvers the very doubles the Octave
 function does (masses summed in the same order, the same step formulas), so that its distances
 equal Octave's bit for bit.
 """
@@ -11,7 +11,6 @@ equal Octave's bit for bit.
 from __future__ import annotations
 
 import math
-import sys
 import time
 import warnings
 from dataclasses import dataclass
@@ -20,6 +19,7 @@ from typing import Any, Callable, NamedTuple, Optional, Union
 import numpy as np
 from numpy.typing import ArrayLike
 
+from . import _flavours, _solvers
 from ._flavours import TRANSPORT_SOLVERS
 
 # The most iterations a solver runs in a call: its count is an int.
@@ -107,30 +107,12 @@ def flow_residual(rho0: ArrayLike, rho1: ArrayLike, U: ArrayLike, Phi: Optional[
     """
     if (Phi is None) != (norm is None):
         raise ValueError("flow_residual: give RHO0, RHO1, U, and for the gap PHI and NORMTYPE too")
-    rho0, rho1 = _densities("flow_residual", rho0, rho1, ())
-    n = rho0.shape[0]
-    U = _field("flow_residual", "U", U, (n, n, 2))
-    h = _spacing(n)
-    moved = rho0 - rho1
-    residual = float(np.sum(np.abs(_divergence(U, h) - moved)) / _scale_of(moved))
+    arrays = [_numbers("flow_residual", name, values)
+              for name, values in (("RHO0", rho0), ("RHO1", rho1), ("U", U))]
     if Phi is None:
-        return residual
-    Phi = _field("flow_residual", "PHI", Phi, (n, n))
-    if isinstance(norm, (bool, np.bool_)) or _real_scalar(norm) not in (1, 2):
-        raise ValueError("flow_residual: NORMTYPE must be 1 or 2")
-    first = np.concatenate([np.diff(Phi, axis=0), np.zeros((1, n))], axis=0) / h
-    second = np.concatenate([np.diff(Phi, axis=1), np.zeros((n, 1))], axis=1) / h
-    if _real_scalar(norm) == 1:
-        cost = np.sum(np.abs(U))
-        steepest = np.fmax(np.fmax.reduce(np.abs(first), axis=None),
-                           np.fmax.reduce(np.abs(second), axis=None))
-    else:
-        cost = np.sum(np.sqrt(U[:, :, 0] ** 2 + U[:, :, 1] ** 2))
-        steepest = np.fmax.reduce(np.sqrt(first ** 2 + second ** 2), axis=None)
-    # fmax ignores NaN as Octave's max does.
-    bound = np.sum(Phi * (rho1 - rho0)) / np.fmax(1.0, steepest)
-    gap = (cost - bound) / np.fmax(abs(cost), sys.float_info.min)
-    return FlowResidual(residual, float(gap))
+        return _measured(1, 1, *arrays)[0]
+    arrays.append(_numbers("flow_residual", "PHI", Phi))
+    return FlowResidual(*_measured(1, 2, *arrays, _solvers._argument(norm, "flow_residual: NORMTYPE")))
 
 
 def mixflow_residual(rho0: ArrayLike, rho1: ArrayLike, c12: float, c23: float, c13: float,
@@ -160,21 +142,11 @@ def mixflow_residual(rho0: ArrayLike, rho1: ArrayLike, c12: float, c23: float, c
     >>> mixflow_residual(rho0, rho1, 2, 1, 1, U, W), mixflow_residual(rho0, rho1, 1, 1, 1, U, W)
     (0.0, 0.5)
     """
-    rho0, rho1 = _densities("mixflow_residual", rho0, rho1, (3,))
-    n = rho0.shape[0]
-    U = _field("mixflow_residual", "U", U, (n, n, 3, 2))
-    W = _field("mixflow_residual", "W", W, (n, n, 3))
-    costs = [_real_scalar(c) if not isinstance(c, (bool, np.bool_)) else None for c in (c12, c23, c13)]
-    if None in costs:
-        raise ValueError("mixflow_residual: C_C12, C_C23 and C_C13 are real numbers")
-    c12, c23, c13 = costs
-    moved = rho0 - rho1
-    h = _spacing(n)
-    exchange = np.stack([-c12 * W[:, :, 0] - c13 * W[:, :, 2],
-                         c12 * W[:, :, 0] - c23 * W[:, :, 1],
-                         c23 * W[:, :, 1] + c13 * W[:, :, 2]], axis=2)
-    balance = _divergence(U, h) + exchange - moved
-    return float(np.sum(np.abs(balance)) / _scale_of(moved))
+    arrays = [_numbers("mixflow_residual", name, values)
+              for name, values in (("RHO0", rho0), ("RHO1", rho1), ("U", U), ("W", W))]
+    costs = [_solvers._argument(c, f"mixflow_residual: {name}")
+             for name, c in (("C_C12", c12), ("C_C23", c23), ("C_C13", c13))]
+    return _measured(2, 1, *arrays[:2], *costs, *arrays[2:])[0]
 
 
 def matrixflow_residual(rho0: ArrayLike, rho1: ArrayLike, L: ArrayLike, U: ArrayLike,
@@ -205,21 +177,17 @@ def matrixflow_residual(rho0: ArrayLike, rho1: ArrayLike, L: ArrayLike, U: Array
     >>> matrixflow_residual(rho0, rho1, L, U, W), matrixflow_residual(rho0, rho1, L, U, 0 * W)
     (0.0, 1.0)
     """
-    rho0, rho1 = _densities("matrixflow_residual", rho0, rho1, (3, 3))
-    n = rho0.shape[0]
-    members = _numbers("matrixflow_residual", "L", L)
-    shape = _octave_shape(members.shape)
-    if shape[:2] != (3, 3) or len(shape) > 3:
-        raise ValueError("matrixflow_residual: L is a 3 x 3 x ell stack")
-    ell = shape[2] if len(shape) == 3 else 1
-    members = members.reshape(3, 3, ell)
-    U = _field("matrixflow_residual", "U", U, (n, n, 3, 3, 2))
-    W = _field("matrixflow_residual", "W", W, (n, n, 3, 3, ell))
-    moved = rho0 - rho1
-    commutators = (np.einsum("rsacl,cbl->rsab", W, members)
-                   - np.einsum("acl,rscbl->rsab", members, W))
-    balance = _divergence(U, _spacing(n)) + commutators - moved
-    return float(np.sum(np.abs(balance)) / _scale_of(moved))
+    arrays = [_numbers("matrixflow_residual", name, values)
+              for name, values in (("RHO0", rho0), ("RHO1", rho1), ("L", L), ("U", U), ("W", W))]
+    return _measured(3, 1, *arrays)[0]
+
+
+def _measured(helper: int, nlhs: int, *arguments: Any) -> list[float]:
+    """The compiled residuals of one helper (1 flow, 2 mixflow, 3 matrixflow), as Octave's
+    helpers take them; the refusals are its ValueErrors."""
+    converted = [_solvers._argument(value, "residuals") for value in (float(helper), *arguments)]
+    outputs, _ = _solvers._run(_flavours.cpu_module("residuals"), "residuals", converted, nlhs, True)
+    return [float(output.reshape(())) for output in outputs]
 
 
 def converged_distance(solver: str, rho0: ArrayLike, rho1: ArrayLike, tol: float, *,
@@ -426,7 +394,6 @@ _STEP_TYPES = {"preconditioned": 2, "plain": 1}
 def _certified_distance(rho0: np.ndarray, rho1: np.ndarray, tolerance: float, norm: Any,
                         cap: float, step_type: int) -> ConvergedDistance:
     """plainflow's distance by the compiled solve to a certified tolerance (convergedflow)."""
-    from . import _solvers
 
     named = dict(rho0=rho0, rho1=rho1, tol=tolerance, norm=norm, max_iter=cap, step_type=step_type)
     outputs, _ = _solvers._call("convergedflow", named, 7, False)
@@ -677,20 +644,9 @@ def _componentwise(operation: np.ufunc, values: np.ndarray, factor: float) -> np
     return result
 
 
-def _divergence(U: np.ndarray, h: float) -> np.ndarray:
-    """The divergence the solvers use: backward differences over h along the first two indices
-    of a flux whose last index is the direction, no flux from outside the grid."""
-    return (np.diff(U[..., 0], axis=0, prepend=0) + np.diff(U[..., 1], axis=1, prepend=0)) / h
-
-
 def _spacing(n: int) -> float:
     """h = 1/(n-1), infinite for a grid of one point as in Octave."""
     return 1.0 / (n - 1) if n > 1 else math.inf
-
-
-def _scale_of(moved: np.ndarray) -> float:
-    scale = np.sum(np.abs(moved))
-    return scale if scale != 0 else 1.0
 
 
 def _double(values: ArrayLike) -> np.ndarray:
@@ -709,26 +665,6 @@ def _numbers(function: str, name: str, values: ArrayLike) -> np.ndarray:
     if array.dtype.kind not in "biufc":
         raise refusal
     return _double(array)
-
-
-def _densities(function: str, rho0: ArrayLike, rho1: ArrayLike,
-               values: tuple[int, ...]) -> tuple[np.ndarray, np.ndarray]:
-    """Two densities of the same n x n grid, with values of the given shape at each point."""
-    rho0, rho1 = _numbers(function, "RHO0", rho0), _numbers(function, "RHO1", rho1)
-    shape = _octave_shape(rho0.shape)
-    if shape != _octave_shape(shape[:1] * 2 + values) or _octave_shape(rho1.shape) != shape:
-        grid = " x ".join(["n", "n"] + [str(size) for size in values])
-        raise ValueError(f"{function}: RHO0 and RHO1 are {grid} densities of the same grid")
-    return rho0.reshape(shape[:1] * 2 + values), rho1.reshape(shape[:1] * 2 + values)
-
-
-def _field(function: str, name: str, values: ArrayLike, shape: tuple[int, ...]) -> np.ndarray:
-    """A solver's output field for the densities' grid: of the shape the solver returns."""
-    array = _numbers(function, name, values)
-    if _octave_shape(array.shape) != _octave_shape(shape):
-        raise ValueError(f"{function}: {name} is {' x '.join(str(size) for size in shape)}, "
-                         "as the solver returns it")
-    return array.reshape(shape)
 
 
 def _given(value: Any) -> bool:

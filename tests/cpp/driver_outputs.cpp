@@ -118,6 +118,35 @@ int main(int argc, char** argv)
     }
 #elif defined(GRIDFLOW_OUTPUTS_OF_symbolprobe)
     written = write_call(out, 0, {});
+#elif defined(GRIDFLOW_OUTPUTS_OF_residuals)
+    // Each helper on fields that balance nothing exactly; the matrix one on complex densities.
+    for (double normType : {1.0, 2.0}) {
+        inputs in;
+        in.add_scalars({1});
+        in.add(mex_host::make_double({16, 16}, bumps(16, 1, 0.0)));
+        in.add(mex_host::make_double({16, 16}, bumps(16, 1, 0.2)));
+        in.add(mex_host::make_double({16, 16, 2}, bumps(16, 2, 0.1)));
+        in.add(mex_host::make_double({16, 16}, bumps(16, 1, 0.3)));
+        in.add_scalars({normType});
+        written = written && write_call(out, 2, in.list());
+    }
+    inputs species;
+    species.add_scalars({2});
+    species.add(mex_host::make_double({16, 16, 3}, bumps(16, 3, 0.0)));
+    species.add(mex_host::make_double({16, 16, 3}, bumps(16, 3, 0.2)));
+    species.add_scalars({2.0, 0.5, 0.3});
+    species.add(mex_host::make_double({16, 16, 3, 2}, bumps(16, 6, 0.1)));
+    species.add(mex_host::make_double({16, 16, 3}, bumps(16, 3, 0.3)));
+    written = written && write_call(out, 1, species.list());
+    const matrix_arguments matrices(8, 3, 0, true, 1, 1);
+    inputs fields;
+    fields.add(mex_host::make_double({8, 8, 3, 3, 2}, bumps(8, 18, 0.1)));
+    fields.add(mex_host::make_double({8, 8, 3, 3, 3}, bumps(8, 27, 0.3)));
+    const mex_host::array helper = mex_host::make_scalar(3);
+    std::vector<const mxArray*> matrix_inputs = {helper.get()};
+    for (int k = 0; k < 3; ++k) matrix_inputs.push_back(matrices.values[k].get());
+    for (const mxArray* field : fields.list()) matrix_inputs.push_back(field);
+    written = written && write_call(out, 1, matrix_inputs);
 #endif
     return std::fclose(out) == 0 && written ? 0 : 1;
 }

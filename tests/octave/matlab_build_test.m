@@ -16,7 +16,8 @@ function matlab_build_test(root)
   addpath(stand_ins, root);
   global compiled
   unwind_protect
-    modules = {"plainflow", "fracflow", "mixflow", "symflow", "hermflow", "symbolprobe", "convergedflow"};
+    modules = {"plainflow", "fracflow", "mixflow", "symflow", "hermflow", "symbolprobe", "convergedflow", ...
+               "residuals"};
     listed = str2double(strsplit(strtrim(fileread(fullfile(root, "cmake", "cuda_architectures.txt"))), "\n"));
     listed = listed(! isnan(listed));
     for windows = [false, true]
