@@ -18,12 +18,14 @@ struct fracflow_bench;
 extern "C" void fracflow_bench_set_workers(unsigned int count);
 extern "C" fracflow_bench* fracflow_bench_create(int n, const float* rho0, const float* rho1,
                                                  float mass, float mu, int step, float tau,
-                                                 bool warmStart);
+                                                 bool warmStart, int levels);
 extern "C" double fracflow_bench_iterate(fracflow_bench* b, int count);
-extern "C" void fracflow_bench_count(fracflow_bench* b, int count, int* evaluations,
-                                     int* reduction_launches);
+extern "C" void fracflow_bench_cost(fracflow_bench* b, int count, int* launches, int* copies,
+                                    long long* bytes);
 extern "C" float fracflow_bench_captured_mass(fracflow_bench* b, float x, bool emulated);
 extern "C" void fracflow_bench_destroy(fracflow_bench* b);
+// The levels of the bisection a search pass of the CPU flavour evaluates at n.
+extern "C" int fracflow_bench_levels(int n);
 
 namespace {
 
@@ -45,13 +47,22 @@ struct problem {
     }
 };
 
-constexpr int warm_up = 20;  // past iteration 10, where warm starts take their history
+constexpr int warm_up = 20;
+
+// Every count of levels per search pass, to show the CPU flavour's choice among them.
+const int most_levels = 7;
+std::vector<int> searched_levels()
+{
+    std::vector<int> levels;
+    for (int k = 1; k <= most_levels; ++k) levels.push_back(k);
+    return levels;
+}  // past iteration 10, where warm starts take their history
 
 void fracflow_iteration(benchmark::State& state)
 {
     const problem p(static_cast<int>(state.range(0)));
     fracflow_bench* b = fracflow_bench_create(p.n, p.rho0.data(), p.rho1.data(), p.mass, p.mu, 1,
-                                              p.tau, state.range(1) != 0);
+                                              p.tau, state.range(1) != 0, static_cast<int>(state.range(2)));
     fracflow_bench_iterate(b, warm_up);
     double searching = 0;
     for (auto _ : state) searching += fracflow_bench_iterate(b, 1);
@@ -80,7 +91,7 @@ void captured_mass(benchmark::State& state)
 {
     const problem p(static_cast<int>(state.range(0)));
     fracflow_bench* b = fracflow_bench_create(p.n, p.rho0.data(), p.rho1.data(), p.mass, p.mu, 1,
-                                              p.tau, false);
+                                              p.tau, false, 1);
     const int how = static_cast<int>(state.range(1));
     const float x = 0.1f;
     for (auto _ : state) {
@@ -126,16 +137,20 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf("\n%5s %5s %10s %10s %14s %14s\n", "n", "start", "it/s", "plainflow",
+        std::printf("\n%5s %5s %6s %10s %10s %14s %14s\n", "n", "start", "levels", "it/s", "plainflow",
                     "fracflow / pf", "search share");
         for (int n : {64, 128, 256}) {
             for (int warm : {0, 1}) {
-                const std::string key = "fracflow_iteration/" + std::to_string(n) + "/" + std::to_string(warm);
-                const double fracflow = seconds_[key];
-                const double plainflow = seconds_["plainflow_iteration/" + std::to_string(n)];
-                std::printf("%5d %5s %10.0f %10.0f %14.2f %13.0f%%\n", n, warm ? "warm" : "cold",
-                            1 / fracflow, 1 / plainflow, fracflow / plainflow,
-                            100 * counters_[key]["search_share"]);
+                for (int levels : searched_levels()) {
+                    const std::string key = "fracflow_iteration/" + std::to_string(n) + "/" +
+                                            std::to_string(warm) + "/" + std::to_string(levels);
+                    const double fracflow = seconds_[key];
+                    const double plainflow = seconds_["plainflow_iteration/" + std::to_string(n)];
+                    std::printf("%5d %5s %6d %10.0f %10.0f %14.2f %13.0f%%%s\n", n, warm ? "warm" : "cold",
+                                levels, 1 / fracflow, 1 / plainflow, fracflow / plainflow,
+                                100 * counters_[key]["search_share"],
+                                levels == fracflow_bench_levels(n) ? "  <- the CPU flavour's" : "");
+                }
             }
         }
         const double fast = seconds_["captured_mass/256/0"];
@@ -151,26 +166,32 @@ private:
     std::map<std::string, std::map<std::string, double>> counters_;
 };
 
-// Captured-mass evaluations per search and reduction launches per iteration, over 20
-// iterations from iteration 10 on and from iteration 1000 on, cold and warm.
-void print_reduction_counts()
+// What an iteration asks of a GPU at the most levels per pass, the GPU flavour's below n = 512
+// (and, beside it, one level per pass, the one-at-a-time bisection): kernel launches, blocking
+// copies and bytes copied, over 20 iterations from iteration 10 on and from iteration 1000 on.
+void print_gpu_cost_model()
 {
-    std::printf("\n%5s %5s %26s %26s\n", "n", "start", "evals/search, red./it @10",
-                "evals/search, red./it @1000");
+    std::printf("\nper iteration, as a GPU runs it: launches, blocking copies, bytes copied\n");
+    std::printf("%5s %5s %6s %24s %24s\n", "n", "start", "levels", "@10", "@1000");
     for (int n : {64, 128, 256}) {
         const problem p(n);
         for (int warm : {0, 1}) {
-            fracflow_bench* b = fracflow_bench_create(n, p.rho0.data(), p.rho1.data(), p.mass,
-                                                      p.mu, 1, p.tau, warm != 0);
-            int early_evaluations = 0, early_reductions = 0, late_evaluations = 0, late_reductions = 0;
-            fracflow_bench_iterate(b, 10);
-            fracflow_bench_count(b, 20, &early_evaluations, &early_reductions);
-            fracflow_bench_iterate(b, 970);
-            fracflow_bench_count(b, 20, &late_evaluations, &late_reductions);
-            fracflow_bench_destroy(b);
-            std::printf("%5d %5s %13.1f, %10.1f %13.1f, %10.1f\n", n, warm ? "warm" : "cold",
-                        early_evaluations / 40.0, early_reductions / 20.0, late_evaluations / 40.0,
-                        late_reductions / 20.0);
+            for (int levels : {1, most_levels}) {
+                fracflow_bench* b = fracflow_bench_create(n, p.rho0.data(), p.rho1.data(), p.mass,
+                                                          p.mu, 1, p.tau, warm != 0, levels);
+                int launches[2], copies[2];
+                long long bytes[2];
+                fracflow_bench_iterate(b, 10);
+                fracflow_bench_cost(b, 20, &launches[0], &copies[0], &bytes[0]);
+                fracflow_bench_iterate(b, 970);
+                fracflow_bench_cost(b, 20, &launches[1], &copies[1], &bytes[1]);
+                fracflow_bench_destroy(b);
+                std::printf("%5d %5s %6d", n, warm ? "warm" : "cold", levels);
+                for (int k = 0; k < 2; ++k) {
+                    std::printf(" %7.1f, %6.1f, %7.0f", launches[k] / 20.0, copies[k] / 20.0, bytes[k] / 20.0);
+                }
+                std::printf("\n");
+            }
         }
     }
 }
@@ -182,7 +203,10 @@ int main(int argc, char** argv)
     for (long n : {64, 128, 256}) {
         repeated(benchmark::RegisterBenchmark("plainflow_iteration", plainflow_iteration)->Arg(n), 5);
         for (long warm : {0, 1}) {
-            repeated(benchmark::RegisterBenchmark("fracflow_iteration", fracflow_iteration)->Args({n, warm}), 5);
+            for (long levels : searched_levels()) {
+                repeated(benchmark::RegisterBenchmark("fracflow_iteration", fracflow_iteration)
+                             ->Args({n, warm, levels}), 5);
+            }
         }
     }
     for (long how : {0, 1, 2}) {
@@ -191,7 +215,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    print_reduction_counts();
+    print_gpu_cost_model();
     benchmark::Shutdown();
     return 0;
 }

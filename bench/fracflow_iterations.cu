@@ -1,6 +1,6 @@
 // fracflow's iteration, built as a loadable library the way the modules are built, with the
-// time spent in its mass projection searches measured, and its reductions counted from the
-// runtime's record.
+// time spent in its mass projection searches measured, and what it asks of a GPU counted from
+// the runtime's record.
 #include "fracflow/kernels.cuh"
 #include "fracflow/mass_projection.cuh"
 #include "frame/exports.h"
@@ -50,7 +50,7 @@ extern "C" MEX_EXPORT void fracflow_bench_set_workers(unsigned int count)
 extern "C" MEX_EXPORT fracflow_bench* fracflow_bench_create(int n, const float* rho0,
                                                             const float* rho1, float mass,
                                                             float mu, int step, float tau,
-                                                            bool warmStart)
+                                                            bool warmStart, int levels)
 {
     const std::size_t N = static_cast<std::size_t>(n) * n;
     fracflow_bench* b = new fracflow_bench;
@@ -75,8 +75,8 @@ extern "C" MEX_EXPORT fracflow_bench* fracflow_bench_create(int n, const float* 
     b->t_rho0_bar = device_copy(r0);
     b->t_rho1 = device_copy(r1);
     b->t_rho1_bar = device_copy(r1);
-    b->search = {device_copy({0.0f}), device_copy({0.0f}), device_copy({0.0f}), n * n,
-                 b->reductions};
+    b->search = {device_copy(std::vector<float>(fracflow::search_cells, 0.0f)), n * n, b->reductions,
+                 levels};
     return b;
 }
 
@@ -107,31 +107,41 @@ extern "C" MEX_EXPORT double fracflow_bench_iterate(fracflow_bench* b, int count
     return searching;
 }
 
-// Runs count iterations under the runtime's record: captured-mass evaluations and all
-// reduction launches.
-extern "C" MEX_EXPORT void fracflow_bench_count(fracflow_bench* b, int count, int* evaluations,
-                                                int* reduction_launches)
+// Runs count iterations under the runtime's record: what a GPU would be asked for, kernel
+// launches, blocking copies (every copy between host and device blocks) and their bytes.
+extern "C" MEX_EXPORT void fracflow_bench_cost(fracflow_bench* b, int count, int* launches,
+                                               int* copies, long long* bytes)
 {
     cpu_runtime::testing::reset();
     fracflow_bench_iterate(b, count);
-    *evaluations = 0;
-    *reduction_launches = 0;
+    *launches = 0;
+    *copies = 0;
+    *bytes = 0;
     for (const cpu_runtime::testing::call_record& call : cpu_runtime::testing::calls()) {
-        if (call.kind != cpu_runtime::testing::call_kind::launch) continue;
-        const std::string name = call.kernel_name;
-        *evaluations += name == "parallel_sum";
-        *reduction_launches += name == "parallel_sum" || name.rfind("cuda_parallel_", 0) == 0;
+        *launches += call.kind == cpu_runtime::testing::call_kind::launch;
+        if (call.kind != cpu_runtime::testing::call_kind::memcpy) continue;
+        ++*copies;
+        *bytes += static_cast<long long>(call.bytes);
     }
     cpu_runtime::testing::stop_recording();
+}
+
+extern "C" MEX_EXPORT int fracflow_bench_levels(int n)
+{
+    return fracflow::search_levels(n * n);
 }
 
 // One captured-mass evaluation of the first partial density, emulated or by the fast path.
 extern "C" MEX_EXPORT float fracflow_bench_captured_mass(fracflow_bench* b, float x, bool emulated)
 {
     cpu_runtime::testing::use_host_equivalents(!emulated);
-    const float mass = b->search.captured_mass(b->rho0, b->t_rho0, x);
+    fracflow::shift_batch shift;
+    shift.x[0] = x;
+    shift.count = 1;
+    float values[3];
+    b->search.evaluate(b->rho0, b->t_rho0, shift, false, values);
     cpu_runtime::testing::use_host_equivalents(true);
-    return mass;
+    return values[2];
 }
 
 extern "C" MEX_EXPORT void fracflow_bench_destroy(fracflow_bench* b)

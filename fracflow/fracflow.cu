@@ -82,7 +82,7 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     const int n0 = continuing ? frame::continued_side(n, 4, continued, continued_names, continued_dims, continued_ranks) : n;
     const std::size_t N0 = static_cast<std::size_t>(n0) * static_cast<std::size_t>(n0);
     const bool prolonging = n0 != n;
-    call.reserve(7 * N + (prolonging ? 5 * N0 : 0), 1 + (nlhs == 5 ? 5 * N : 0), 11 * N + 3 + (prolonging ? 5 * N0 : 0));
+    call.reserve(7 * N + (prolonging ? 5 * N0 : 0), 1 + (nlhs == 5 ? 5 * N : 0), 11 * N + fracflow::search_cells + (prolonging ? 5 * N0 : 0));
 
     float* const rho0_host = call.host_floats(N);
     float* const rho1_host = call.host_floats(N);
@@ -121,9 +121,7 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     float* const t_rho0_bar = call.device_floats(N);
     float* const t_rho1 = call.device_floats(N);
     float* const t_rho1_bar = call.device_floats(N);
-    float* const min_cell = call.device_floats(1);
-    float* const max_cell = call.device_floats(1);
-    float* const sum_cell = call.device_floats(1);
+    float* const search_cells = call.device_floats(fracflow::search_cells);
 
     frame::console() << "copying memory from host to GPU" << std::endl;
     frame::check_cuda_status(cudaMemcpy(m, m_host, 2 * N * sizeof(float), cudaMemcpyHostToDevice));
@@ -152,7 +150,8 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
         FRAME_LAUNCH(prolong_exchange, geometry, 0)(t_rho1, t_rho1_0, n);
     }
 
-    const fracflow::search_device search = {min_cell, max_cell, sum_cell, n * n, reductions};
+    const fracflow::search_device search = {search_cells, n * n, reductions,
+                                             fracflow::search_levels(n * n)};
     fracflow::theta_history history0;
     fracflow::theta_history history1;
     const int step = frame::truncate(nu);

@@ -1,6 +1,8 @@
 // The mass projection search: the shift theta with which t -> min(rho, max(t - theta, 0))
 // leaves the partial density t with total mass, found by bracketing and bisection on the host
-// over reductions on the device, one float read back per reduction.
+// over reductions on the device. The bisection's next midpoints are known before any of them
+// is evaluated: a pass evaluates several levels of them in one launch, read back in one copy,
+// and the host then takes the decisions the one-at-a-time bisection would take.
 #ifndef FRACFLOW_MASS_PROJECTION_CUH
 #define FRACFLOW_MASS_PROJECTION_CUH
 
@@ -41,113 +43,94 @@ private:
     int size_ = 0;
 };
 
-// What the searches work on: the one-float cells on the device and the reduction launch.
+// What the searches work on: the cells on the device, the reduction launch, and how deep each
+// pass of the bisection looks ahead.
 struct search_device {
-    float* min_cell;
-    float* max_cell;
-    float* sum_cell;
+    float* cells;  // search_cells floats: the minimum, the maximum, the captured masses
     int N;
     frame::launch_geometry reductions;  // N/1024 blocks of 1024 threads
+    int levels;  // of the bisection per pass, from 1 to max_levels: 2^levels - 1 midpoints
 
-    void set(float* cell, float value) const
-    {
-        frame::check_cuda_status(cudaMemcpy(cell, &value, sizeof value, cudaMemcpyHostToDevice));
-    }
+    static const int max_levels = 7;
 
-    float read(const float* cell) const
+    // One pass: the captured masses S(x) = sum over the cells of min(rho, max(t - x, 0)) of the
+    // batch's shifts and, where asked, the extremes of t, read back in one copy: values[0] the
+    // minimum and values[1] the maximum (+-infinity where not asked), values[2 + c] S(x[c]).
+    void evaluate(float* rho, float* t, const shift_batch& shifts, bool extremes, float* values) const
     {
-        float value = 0.0f;
-        frame::check_cuda_status(cudaMemcpy(&value, cell, sizeof value, cudaMemcpyDeviceToHost));
-        return value;
-    }
-
-    // S(x) = sum over the cells of min(rho, max(t - x, 0)).
-    float captured_mass(float* rho, float* t, float x) const
-    {
-        set(sum_cell, 0.0f);
-        FRAME_LAUNCH(parallel_sum, reductions, 0)(rho, t, N, x, sum_cell);
-        return read(sum_cell);
+        const frame::launch_geometry cells_block = {search_cells, 1};
+        FRAME_LAUNCH(reset_search_cells, cells_block, 0)(cells);
+        if (extremes) FRAME_LAUNCH(cuda_parallel_minmax, reductions, 0)(t, N, cells + 1, cells);
+        if (shifts.count > 0) FRAME_LAUNCH(parallel_sums, reductions, 0)(rho, t, N, shifts, cells + 2);
+        frame::check_cuda_status(cudaMemcpy(values, cells, (2 + shifts.count) * sizeof(float),
+                                            cudaMemcpyDeviceToHost));
     }
 };
+
+// The levels of the bisection a pass evaluates on a grid of N points. A GPU pays a blocking
+// copy for every pass, worth about 2^24 point-shifts of reductions on a current device (an
+// estimate): the most levels (up to max_levels) whose midpoints times N stay within that, many
+// for few points, one or two for many. The CPU flavour pays every shift in full and a start of
+// its workers for every pass: two levels were the fastest from n = 64 to 256
+// (bench/fracflow_bench).
+inline int search_levels(int N)
+{
+#if defined(CPU_RUNTIME_STAND_IN)
+    static_cast<void>(N);
+    return 2;
+#else
+    int levels = 1;
+    while (levels < search_device::max_levels &&
+           static_cast<double>((2 << levels) - 1) * static_cast<double>(N) <= 16777216.0) {
+        ++levels;
+    }
+    return levels;
+#endif
+}
+
+static_assert((1 << search_device::max_levels) + 1 <= shift_batch::capacity,
+              "a pass holds the history bracket's two ends and the deepest tree");
 
 struct search_bracket {
     float lo, hi, massLo, massHi;
 };
 
-// From the extremes of t: S(min(t) - maxRho) is all of rho, S(max(t)) is 0.
-inline search_bracket cold_bracket(const search_device& device, float* t, float mass, float maxRho)
+// Appends the midpoints of the bisection's next levels from bracket b, as the bisection forms
+// them, breadth first: node 0 halves b; node i's children halve what its step leaves, 2i + 1
+// where its mass is above the target (its midpoint becomes the lower end), 2i + 2 where not.
+inline void append_midpoints(shift_batch& shifts, search_bracket b, int levels)
 {
-    device.set(device.min_cell, INFINITY);
-    device.set(device.max_cell, -INFINITY);
-    FRAME_LAUNCH(cuda_parallel_minmax, device.reductions, 0)
-    (t, device.N, device.max_cell, device.min_cell);
-    search_bracket b;
-    b.hi = device.read(device.max_cell);
-    b.lo = device.read(device.min_cell);
-    b.lo = b.lo - maxRho;
-    b.massLo = mass;
-    b.massHi = 0.0f;
-    return b;
+    const int nodes = (1 << levels) - 1;
+    float lo[1 << search_device::max_levels];
+    float hi[1 << search_device::max_levels];
+    lo[0] = b.lo;
+    hi[0] = b.hi;
+    for (int i = 0; i < nodes; ++i) {
+        const float mid = (hi[i] + lo[i]) / 2.0f;
+        shifts.x[shifts.count + i] = mid;
+        if (2 * i + 2 < nodes) {
+            lo[2 * i + 1] = mid;
+            hi[2 * i + 1] = hi[i];
+            lo[2 * i + 2] = lo[i];
+            hi[2 * i + 2] = mid;
+        }
+    }
+    shifts.count += nodes;
 }
 
-// Around the mean of the last ten shifts, one and a half mean steps wide; an end that misses
-// mass is replaced by the cold one, the lower widened by 1 %.
-inline search_bracket history_bracket(const search_device& device, float* rho, float* t,
-                                      float mass, float maxRho, const theta_history& history)
+// The bisection's steps over the masses of append_midpoints' nodes, while it goes on: mid is
+// node 0's midpoint on entry and the next one after each step. Each step narrows b to the half
+// that holds the target mass; the bisection goes on while the bracket is wider than a
+// millionth of its midpoint and its masses differ by more than 0.001, and while the midpoint
+// falls strictly inside the bracket (its ends adjacent floats, no step could narrow it).
+// Returns whether it has ended.
+inline bool bisect(search_bracket& b, float& mid, float mass, const float* masses, int levels)
 {
-    float sum = 0.0f;
-    for (int k = 0; k < theta_history::capacity; ++k) sum = sum + history[k];
-    const float mean = sum / 10.0f;
-    float steps = 0.0f;
-    for (int k = 0; k + 1 < theta_history::capacity; ++k) {
-        steps = steps + std::fabs(history[k] - history[k + 1]);
-    }
-    const float spread = (steps / 9.0f) * 1.5f;
-    search_bracket b;
-    b.lo = mean - spread;
-    b.hi = mean + spread;
-    const float at_lo = device.captured_mass(rho, t, b.lo);
-    if (mass > at_lo) {
-        b.hi = b.lo;
-        b.massHi = at_lo;
-        device.set(device.min_cell, INFINITY);
-        FRAME_LAUNCH(cuda_parallel_min, device.reductions, 0)(t, device.N, device.min_cell);
-        b.lo = device.read(device.min_cell);
-        b.lo = b.lo - maxRho;
-        b.lo = b.lo - 0.01f * std::fabs(b.lo);
-        b.massLo = mass;
-        return b;
-    }
-    b.massLo = at_lo;
-    const float at_hi = device.captured_mass(rho, t, b.hi);
-    if (mass >= at_hi) {
-        b.massHi = at_hi;
-        return b;
-    }
-    device.set(device.max_cell, -INFINITY);
-    FRAME_LAUNCH(cuda_parallel_max, device.reductions, 0)(t, device.N, device.max_cell);
-    b.hi = device.read(device.max_cell);
-    b.massHi = 0.0f;
-    return b;
-}
-
-// theta for one density in iteration l: a bracket (from the history once it holds ten shifts
-// and warmStart is on, else from the extremes of t), then bisection while the bracket is wider
-// than a millionth of its midpoint and its masses differ by more than 0.001. The bisection also
-// ends when the midpoint no longer falls strictly inside the bracket: its ends are adjacent
-// floats and no step can narrow it, however far apart their masses are.
-inline float search_shift(const search_device& device, float* rho, float* t, float mass,
-                          float maxRho, bool warmStart, theta_history& history)
-{
-    search_bracket b = warmStart && history.size() == theta_history::capacity
-                           ? history_bracket(device, rho, t, mass, maxRho, history)
-                           : cold_bracket(device, t, mass, maxRho);
-    float mid = (b.hi + b.lo) / 2.0f;
-    float width;
-    do {
-        frame::stop_if_interrupted();
-        const float at_mid = device.captured_mass(rho, t, mid);
-        if (at_mid > mass) {
+    int node = 0;
+    for (int level = 0; level < levels; ++level) {
+        const float at_mid = masses[node];
+        const bool above = at_mid > mass;
+        if (above) {
             b.lo = mid;
             b.massLo = at_mid;
         } else {
@@ -155,9 +138,83 @@ inline float search_shift(const search_device& device, float* rho, float* t, flo
             b.massHi = at_mid;
         }
         mid = (b.hi + b.lo) / 2.0f;
-        width = b.hi - b.lo;
-    } while (width > 0.000001f * std::fabs(mid) &&
-             static_cast<double>(b.massLo - b.massHi) > 0.001 && b.lo < mid && mid < b.hi);
+        const float width = b.hi - b.lo;
+        if (!(width > 0.000001f * std::fabs(mid) &&
+              static_cast<double>(b.massLo - b.massHi) > 0.001 && b.lo < mid && mid < b.hi)) {
+            return true;
+        }
+        node = 2 * node + (above ? 1 : 2);
+    }
+    return false;
+}
+
+// theta for one density in iteration l: a bracket (from the history once it holds ten shifts
+// and warmStart is on, else from the extremes of t), then bisection (bisect) over passes that
+// each evaluate the midpoints of its next levels at once. The history bracket lies around the
+// mean of the last ten shifts, one and a half mean steps wide; its ends are evaluated in one
+// pass with the extremes of t and the midpoints that follow from the bracket. An end that
+// misses mass is replaced by the cold one, the lower widened by 1 %. The cold bracket: S(min(t)
+// - maxRho) is all of rho, S(max(t)) is 0.
+inline float search_shift(const search_device& device, float* rho, float* t, float mass,
+                          float maxRho, bool warmStart, theta_history& history)
+{
+    shift_batch shifts;
+    shifts.count = 0;
+    float values[2 + shift_batch::capacity];  // the extremes, then a pass's masses
+    search_bracket b;
+    int first_node = -1;  // where in values the masses of b's midpoints start; -1 while unknown
+    if (warmStart && history.size() == theta_history::capacity) {
+        float sum = 0.0f;
+        for (int k = 0; k < theta_history::capacity; ++k) sum = sum + history[k];
+        const float mean = sum / 10.0f;
+        float steps = 0.0f;
+        for (int k = 0; k + 1 < theta_history::capacity; ++k) {
+            steps = steps + std::fabs(history[k] - history[k + 1]);
+        }
+        const float spread = (steps / 9.0f) * 1.5f;
+        b.lo = mean - spread;
+        b.hi = mean + spread;
+        shifts.x[0] = b.lo;
+        shifts.x[1] = b.hi;
+        shifts.count = 2;
+        append_midpoints(shifts, b, device.levels);
+        device.evaluate(rho, t, shifts, true, values);
+        const float at_lo = values[2];
+        const float at_hi = values[3];
+        if (mass > at_lo) {
+            b.hi = b.lo;
+            b.massHi = at_lo;
+            b.lo = values[0] - maxRho;
+            b.lo = b.lo - 0.01f * std::fabs(b.lo);
+            b.massLo = mass;
+        } else if (mass >= at_hi) {
+            b.massLo = at_lo;
+            b.massHi = at_hi;
+            first_node = 4;
+        } else {
+            b.massLo = at_lo;
+            b.hi = values[1];
+            b.massHi = 0.0f;
+        }
+    } else {
+        device.evaluate(rho, t, shifts, true, values);
+        b.lo = values[0] - maxRho;
+        b.hi = values[1];
+        b.massLo = mass;
+        b.massHi = 0.0f;
+    }
+    float mid = (b.hi + b.lo) / 2.0f;
+    for (;;) {
+        frame::stop_if_interrupted();
+        if (first_node < 0) {
+            shifts.count = 0;
+            append_midpoints(shifts, b, device.levels);
+            device.evaluate(rho, t, shifts, false, values);
+            first_node = 2;
+        }
+        if (bisect(b, mid, mass, values + first_node, device.levels)) break;
+        first_node = -1;
+    }
     if (warmStart) history.append(mid);
     return mid;
 }

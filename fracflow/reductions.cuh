@@ -1,6 +1,7 @@
-// Reductions of a field of N floats into a one-float cell that the host sets before the launch
-// and reads after it: minimum, maximum, both, and the captured mass
-// S(x) = sum of min(rho, max(t - x, 0)). Launched as N/1024 blocks of exactly 1024 threads:
+// Reductions of a field of N floats into cells set on the device before the launch and read
+// back after it: the minimum and maximum, and the captured masses
+// S(x) = sum of min(rho, max(t - x, 0)) of a batch of shifts. Launched as N/1024 blocks of
+// exactly 1024 threads:
 // thread idx reads element idx, with no bounds guard, and the block stage reads all 32 slots.
 //
 // Per block: a barrier; each warp folds its 32 values by five butterfly shuffles (lane
@@ -14,6 +15,8 @@
 #define FRACFLOW_REDUCTIONS_CUH
 
 #include <cuda_runtime.h>
+
+#include <cmath>
 
 namespace fracflow {
 
@@ -72,7 +75,17 @@ __device__ __forceinline__ void combine_extreme(float* cell, float value, Op op)
     } while (old != assumed);
 }
 
-// The value parallel_sum adds for one element: min(rho, max(t - x, 0)).
+// The shifts of one pass of a search, evaluated together.
+struct shift_batch {
+    static const int capacity = 129;
+    float x[capacity];
+    int count;
+};
+
+// The cells of a search: the minimum, the maximum, then a captured mass for each shift.
+const int search_cells = 2 + shift_batch::capacity;
+
+// The value parallel_sums adds for one element: min(rho, max(t - x, 0)).
 __device__ __forceinline__ float captured(float rho, float t, float x)
 {
     float d = t - x;
@@ -81,24 +94,6 @@ __device__ __forceinline__ float captured(float rho, float t, float x)
 }
 
 }  // namespace fracflow
-
-__global__ void cuda_parallel_min(float* t, int N, float* min_cell)
-{
-    __shared__ float partial[32];
-    const int idx = blockIdx.x * blockDim.x + threadIdx.x;
-    __syncthreads();
-    const float result = fracflow::block_result(t[idx], partial, fracflow::min_op());
-    if (threadIdx.x == 0) fracflow::combine_extreme(min_cell, result, fracflow::min_op());
-}
-
-__global__ void cuda_parallel_max(float* t, int N, float* max_cell)
-{
-    __shared__ float partial[32];
-    const int idx = blockIdx.x * blockDim.x + threadIdx.x;
-    __syncthreads();
-    const float result = fracflow::block_result(t[idx], partial, fracflow::max_op());
-    if (threadIdx.x == 0) fracflow::combine_extreme(max_cell, result, fracflow::max_op());
-}
 
 // Both extremes in one launch: the maximum pass, a barrier, the minimum pass.
 __global__ void cuda_parallel_minmax(float* t, int N, float* max_cell, float* min_cell)
@@ -113,14 +108,28 @@ __global__ void cuda_parallel_minmax(float* t, int N, float* max_cell, float* mi
     if (threadIdx.x == 0) fracflow::combine_extreme(min_cell, smallest, fracflow::min_op());
 }
 
-__global__ void parallel_sum(float* rho, float* t, int N, float x, float* sum_cell)
+// The captured masses S(x) of every shift of the batch in one launch, S(shifts.x[c]) into
+// sum_cells[c]: per shift a pass of its own, between barriers, in the order of the shifts.
+__global__ void parallel_sums(float* rho, float* t, int N, fracflow::shift_batch shifts, float* sum_cells)
 {
     __shared__ float partial[32];
     const int idx = blockIdx.x * blockDim.x + threadIdx.x;
-    __syncthreads();
-    const float result =
-        fracflow::block_result(fracflow::captured(rho[idx], t[idx], x), partial, fracflow::sum_op());
-    if (threadIdx.x == 0) atomicAdd(sum_cell, result);
+    const float r = rho[idx];
+    const float s = t[idx];
+    for (int c = 0; c < shifts.count; ++c) {
+        __syncthreads();
+        const float result =
+            fracflow::block_result(fracflow::captured(r, s, shifts.x[c]), partial, fracflow::sum_op());
+        if (threadIdx.x == 0) atomicAdd(sum_cells + c, result);
+    }
+}
+
+// The cells a search pass reduces into, set on the device: the minimum to +infinity, the
+// maximum to -infinity, the sums to zero. Launched as one block of search_cells threads.
+__global__ void reset_search_cells(float* cells)
+{
+    const int k = threadIdx.x;
+    cells[k] = k == 0 ? INFINITY : (k == 1 ? -INFINITY : 0.0f);
 }
 
 #if defined(CPU_RUNTIME_STAND_IN)

@@ -74,25 +74,31 @@ struct array_values {
     float operator()(unsigned int k) const { return values[k]; }
 };
 
+// A block's result as lane 0 of warp 0 holds it: by vectors where the values offer it
+// (vector_block_result), else value by value.
+template <class Op, class Value>
+inline float block_result_of(const Value& value, unsigned int first, Op op)
+{
+    float result;
+    if (value.vector_block_result(first, op, result)) return result;
+    const typename Value::block_values values = value.block(first);
+    float slots[32];
+    for (unsigned int warp = 0; warp < 32; ++warp) {
+        slots[warp] = lane_zero_butterfly(values, 32 * warp, op);
+    }
+    return lane_zero_butterfly(array_values{slots}, 0, op);
+}
+
 template <class Op, class Value>
 struct blocks_reduction {
     Value value;
     Op op;
     std::vector<float> results;
 
-    // A whole block by vectors where the values offer it (vector_block_result), else value by
-    // value.
     static void run_block(const void* self, unsigned int block)
     {
         blocks_reduction& r = *static_cast<blocks_reduction*>(const_cast<void*>(self));
-        const unsigned int first = block * block_threads;
-        if (r.value.vector_block_result(first, r.op, r.results[block])) return;
-        const typename Value::block_values values = r.value.block(first);
-        float slots[32];
-        for (unsigned int warp = 0; warp < 32; ++warp) {
-            slots[warp] = lane_zero_butterfly(values, 32 * warp, r.op);
-        }
-        r.results[block] = lane_zero_butterfly(array_values{slots}, 0, r.op);
+        r.results[block] = block_result_of(r.value, block * block_threads, r.op);
     }
 };
 
@@ -206,16 +212,6 @@ struct sum_combine {
     float operator()(float cell, float result) const { return cell + result; }
 };
 
-inline bool parallel_min(dim3 grid, dim3 block, float* t, int, float* min_cell)
-{
-    return reduce(grid, block, elements{t}, host_min_op(), min_cell, extreme_combine<host_min_op>());
-}
-
-inline bool parallel_max(dim3 grid, dim3 block, float* t, int, float* max_cell)
-{
-    return reduce(grid, block, elements{t}, host_max_op(), max_cell, extreme_combine<host_max_op>());
-}
-
 inline bool parallel_minmax(dim3 grid, dim3 block, float* t, int, float* max_cell, float* min_cell)
 {
     return reduce(grid, block, elements{t}, host_max_op(), max_cell,
@@ -224,16 +220,43 @@ inline bool parallel_minmax(dim3 grid, dim3 block, float* t, int, float* max_cel
                   extreme_combine<host_min_op>());
 }
 
-inline bool captured_sum(dim3 grid, dim3 block, float* rho, float* t, int, float x, float* sum_cell)
+// Every shift's blocks in one task per block, while the block's values are in the cache; each
+// shift's sum then formed as the kernel's atomic additions form it, block after block.
+struct batch_sums {
+    const float* rho;
+    const float* t;
+    shift_batch shifts;
+    unsigned int blocks;
+    std::vector<float> results;  // shift c's block b at c * blocks + b
+
+    static void run_block(const void* self, unsigned int block)
+    {
+        batch_sums& r = *static_cast<batch_sums*>(const_cast<void*>(self));
+        for (int c = 0; c < r.shifts.count; ++c) {
+            const captured_elements value = {r.rho, r.t, r.shifts.x[c]};
+            r.results[c * r.blocks + block] = block_result_of(value, block * block_threads, sum_op());
+        }
+    }
+};
+
+inline bool captured_sums(dim3 grid, dim3 block, float* rho, float* t, int, shift_batch shifts,
+                          float* sum_cells)
 {
-    return reduce(grid, block, captured_elements{rho, t, x}, sum_op(), sum_cell, sum_combine());
+    if (block.x != block_threads || block.y != 1 || block.z != 1 || grid.y != 1 || grid.z != 1) {
+        return false;
+    }
+    batch_sums sums = {rho, t, shifts, grid.x, std::vector<float>(static_cast<std::size_t>(shifts.count) * grid.x)};
+    cpu_runtime::parallel_for(grid.x, 1ull * grid.x * block_threads * shifts.count,
+                              &batch_sums::run_block, &sums);
+    for (int c = 0; c < shifts.count; ++c) {
+        for (unsigned int b = 0; b < grid.x; ++b) sum_cells[c] = sum_cells[c] + sums.results[c * grid.x + b];
+    }
+    return true;
 }
 
 const bool registered =
-    cpu_runtime::register_host_equivalent(cuda_parallel_min, &parallel_min) &&
-    cpu_runtime::register_host_equivalent(cuda_parallel_max, &parallel_max) &&
     cpu_runtime::register_host_equivalent(cuda_parallel_minmax, &parallel_minmax) &&
-    cpu_runtime::register_host_equivalent(parallel_sum, &captured_sum);
+    cpu_runtime::register_host_equivalent(parallel_sums, &captured_sums);
 
 }  // namespace on_host
 }  // namespace fracflow

@@ -76,6 +76,17 @@ int count(const std::vector<std::string>& names, const std::string& name)
     return found;
 }
 
+// The searches started from the extremes alone: a history's first pass evaluates its bracket
+// with them, in the same pass.
+int cold_starts(const std::vector<std::string>& names)
+{
+    int found = 0;
+    for (std::size_t k = 0; k + 1 < names.size(); ++k) {
+        found += names[k] == "cuda_parallel_minmax" && names[k + 1] == "reset_search_cells";
+    }
+    return found;
+}
+
 }  // namespace
 
 TEST_F(FracflowDriver, ACallPrintsItsProgressAndReturnsItsFields)
@@ -124,16 +135,20 @@ TEST_F(FracflowDriver, AnIterationLaunchesAndCopiesInItsOrder)
     for (const rt::call_record& call : calls) {
         if (call.kind == call_kind::malloc) mallocs.push_back(&call);
     }
+    // The fields, then the searches' cells: the extremes and the masses of a pass.
     const std::size_t N = 4096;
-    const std::size_t floats[] = {N, N, 2 * N, 2 * N, N, N, N, N, N, 1, 1, 1};
-    ASSERT_EQ(mallocs.size(), 12u);
-    for (int b = 0; b < 12; ++b) EXPECT_EQ(mallocs[b]->bytes, floats[b] * sizeof(float)) << b;
+    ASSERT_EQ(mallocs.size(), 10u);
+    const std::size_t cells = mallocs[9]->bytes / sizeof(float);
+    const std::size_t floats[] = {N, N, 2 * N, 2 * N, N, N, N, N, N, cells};
+    EXPECT_GT(cells, 2u);
+    for (int b = 0; b < 10; ++b) EXPECT_EQ(mallocs[b]->bytes, floats[b] * sizeof(float)) << b;
 
     const std::vector<std::string> names = launches(calls);
-    ASSERT_GE(names.size(), 9u);
+    ASSERT_GE(names.size(), 11u);
     EXPECT_EQ(names[0], "mUpdate_l1");
     EXPECT_EQ(names[1], "rhoStep");
-    EXPECT_EQ(names[2], "cuda_parallel_minmax");
+    EXPECT_EQ(names[2], "reset_search_cells");
+    EXPECT_EQ(names[3], "cuda_parallel_minmax");
     EXPECT_EQ(names.back(), "PhiUpdate");
     std::size_t commits[2] = {0, 0};
     int found = 0;
@@ -141,25 +156,31 @@ TEST_F(FracflowDriver, AnIterationLaunchesAndCopiesInItsOrder)
         if (names[k] == "rho_commit") commits[found++] = k;
     }
     ASSERT_EQ(found, 2);
-    EXPECT_EQ(names[commits[0] + 1], "cuda_parallel_minmax") << "the second search starts cold";
-    for (std::size_t k = 3; k < names.size() - 1; ++k) {
-        if (k == commits[0] || k == commits[1] || k == commits[0] + 1) continue;
-        EXPECT_EQ(names[k], "parallel_sum") << k;
+    EXPECT_EQ(names[commits[0] + 2], "cuda_parallel_minmax") << "the second search starts cold";
+    // Between the extremes, each pass of a search sets its cells on the device and reduces.
+    for (std::size_t k = 4; k < names.size() - 1; ++k) {
+        if (k == commits[0] || k == commits[1] || k == commits[0] + 2) continue;
+        EXPECT_EQ(names[k], (k - (k > commits[0] ? commits[0] + 1 : 2)) % 2 ? "parallel_sums" : "reset_search_cells") << k;
     }
 
     // Geometry: the point kernels in 16 blocks of 256 threads, the reductions in 4 of 1024.
-    // Between the uploads and the downloads every copy moves one float.
+    // Between the uploads and the downloads every copy reads a pass's cells back, and none
+    // goes to the device.
     bool in_loop = false;
     for (const rt::call_record& call : calls) {
         if (call.kind == call_kind::launch) {
             in_loop = true;
             const std::string name = call.kernel_name;
-            const bool reduction = name == "cuda_parallel_minmax" || name == "parallel_sum";
-            EXPECT_EQ(call.grid.x, reduction ? 4u : 16u) << name;
-            EXPECT_EQ(call.block.x, reduction ? 1024u : 256u) << name;
+            const bool reduction = name == "cuda_parallel_minmax" || name == "parallel_sums";
+            const bool cells_reset = name == "reset_search_cells";
+            EXPECT_EQ(call.grid.x, reduction ? 4u : (cells_reset ? 1u : 16u)) << name;
+            EXPECT_EQ(call.block.x, reduction ? 1024u : (cells_reset ? cells : 256u)) << name;
         }
         if (call.kind == call_kind::device_synchronize) break;
-        if (in_loop && call.kind == call_kind::memcpy) EXPECT_EQ(call.bytes, sizeof(float));
+        if (in_loop && call.kind == call_kind::memcpy) {
+            EXPECT_EQ(call.copy_kind, cudaMemcpyDeviceToHost);
+            EXPECT_LE(call.bytes, cells * sizeof(float));
+        }
     }
 }
 
@@ -169,12 +190,13 @@ TEST_F(FracflowDriver, WarmStartTakesTheHistoryFromIterationTenAndOnlyAsALogical
     const call_result logical = fracflow(1, warm.list());
     ASSERT_FALSE(logical.error);
     const std::vector<std::string> with_history = launches(rt::calls());
-    EXPECT_EQ(count(with_history, "cuda_parallel_minmax"), 20);
+    EXPECT_EQ(count(with_history, "cuda_parallel_minmax"), 24) << "every search takes the extremes";
+    EXPECT_EQ(cold_starts(with_history), 20);
 
     rt::reset();
     warm.warmStart = mex_host::make_scalar(1);
     ASSERT_FALSE(fracflow(1, warm.list()).error);
-    EXPECT_EQ(count(launches(rt::calls()), "cuda_parallel_minmax"), 24);
+    EXPECT_EQ(cold_starts(launches(rt::calls())), 24);
 }
 
 TEST_F(FracflowDriver, TheDensityStepIsAWholeNumber)

@@ -30,17 +30,18 @@ frame::launch_geometry reduction_geometry(std::size_t N)
     return {1024, static_cast<int>(N / 1024)};
 }
 
-enum class reduction { min, max, minmax, sum };
+enum class reduction { minmax, sum };
 
 struct cells {
     float min, max, sum;
 };
 
 // One launch of a reduction, the cells starting at start; emulated or by the host equivalent.
-// The emulation runs on one worker, so that its blocks add into the cell in index order, the
-// one order of the blocks that the host equivalent reproduces.
+// The sum is that of the first of the batch's shifts, x, followed by others. The emulation runs
+// on one worker, so that its blocks add into the cells in index order, the one order of the
+// blocks that the host equivalent reproduces.
 cells reduce(reduction which, const std::vector<float>& t, const std::vector<float>& rho, float x,
-             bool emulated, cells start = {INFINITY, -INFINITY, 0.0f})
+             bool emulated, cells start = {INFINITY, -INFINITY, 0.0f}, std::vector<float> others = {})
 {
     const unsigned int workers = cpu_runtime::worker_count();
     if (emulated) cpu_runtime::set_worker_count(1);
@@ -49,22 +50,21 @@ cells reduce(reduction which, const std::vector<float>& t, const std::vector<flo
     const device_field d_rho(rho.empty() ? t : rho);
     const device_field min_cell({start.min});
     const device_field max_cell({start.max});
-    const device_field sum_cell({start.sum});
+    const device_field sum_cells(std::vector<float>(1 + others.size(), start.sum));
     const frame::launch_geometry g = reduction_geometry(t.size());
     const int N = static_cast<int>(t.size());
-    switch (which) {
-    case reduction::min: FRAME_LAUNCH(cuda_parallel_min, g, 0)(d_t.get(), N, min_cell.get()); break;
-    case reduction::max: FRAME_LAUNCH(cuda_parallel_max, g, 0)(d_t.get(), N, max_cell.get()); break;
-    case reduction::minmax:
+    if (which == reduction::minmax) {
         FRAME_LAUNCH(cuda_parallel_minmax, g, 0)(d_t.get(), N, max_cell.get(), min_cell.get());
-        break;
-    case reduction::sum:
-        FRAME_LAUNCH(parallel_sum, g, 0)(d_rho.get(), d_t.get(), N, x, sum_cell.get());
-        break;
+    } else {
+        fracflow::shift_batch shifts;
+        shifts.x[0] = x;
+        for (std::size_t k = 0; k < others.size(); ++k) shifts.x[1 + k] = others[k];
+        shifts.count = static_cast<int>(1 + others.size());
+        FRAME_LAUNCH(parallel_sums, g, 0)(d_rho.get(), d_t.get(), N, shifts, sum_cells.get());
     }
     rt::use_host_equivalents(true);
     cpu_runtime::set_worker_count(workers);
-    return {min_cell.read()[0], max_cell.read()[0], sum_cell.read()[0]};
+    return {min_cell.read()[0], max_cell.read()[0], sum_cells.read()[0]};
 }
 
 std::vector<float> random_field(std::size_t count, std::uint32_t seed, float low, float high)
@@ -115,8 +115,6 @@ TEST(FracflowReductions, MatchAPlainComputationAndTheirHostEquivalents)
         }
         for (bool emulated : {true, false}) {
             const std::string how = c.what + (emulated ? ", emulated" : ", host equivalent");
-            EXPECT_EQ(reduce(reduction::min, c.t, {}, 0, emulated).min, smallest) << how;
-            EXPECT_EQ(reduce(reduction::max, c.t, {}, 0, emulated).max, largest) << how;
             const cells both = reduce(reduction::minmax, c.t, {}, 0, emulated);
             EXPECT_EQ(both.min, smallest) << how;
             EXPECT_EQ(both.max, largest) << how;
@@ -134,6 +132,12 @@ TEST(FracflowReductions, MatchAPlainComputationAndTheirHostEquivalents)
                 const float emulated = reduce(reduction::sum, c.t, rho, x, true).sum;
                 const float equivalent = reduce(reduction::sum, c.t, rho, x, false).sum;
                 EXPECT_TRUE(same_bits(emulated, equivalent)) << how << ": " << emulated << " " << equivalent;
+                // A shift's sum is the same bits among others of a batch.
+                const std::vector<float> others = {0.25f, x, -x, 2.0f};
+                for (bool batch_emulated : {true, false}) {
+                    const float in_batch = reduce(reduction::sum, c.t, rho, x, batch_emulated, {}, others).sum;
+                    EXPECT_TRUE(same_bits(in_batch, equivalent)) << how << ", in a batch";
+                }
                 if (c.what != "NaN entries") {
                     const double exact = captured_mass(rho, c.t, x);
                     EXPECT_NEAR(emulated, exact, 1e-5 * std::fabs(exact) + 1e-6) << how;
@@ -159,8 +163,9 @@ TEST(FracflowReductions, ACellNotResetKeepsTheFirstResult)
     for (bool emulated : {true, false}) {
         const cells after = reduce(reduction::sum, t, t, 0.0f, emulated, {-7.0f, 7.0f, 1000.0f});
         EXPECT_EQ(after.sum, 2024.0f);
-        EXPECT_EQ(reduce(reduction::min, t, {}, 0, emulated, {-7.0f, 7.0f, 0.0f}).min, -7.0f);
-        EXPECT_EQ(reduce(reduction::max, t, {}, 0, emulated, {-7.0f, 7.0f, 0.0f}).max, 7.0f);
+        const cells extremes = reduce(reduction::minmax, t, {}, 0, emulated, {-7.0f, 7.0f, 0.0f});
+        EXPECT_EQ(extremes.min, -7.0f);
+        EXPECT_EQ(extremes.max, 7.0f);
     }
 }
 
@@ -228,13 +233,15 @@ namespace {
 
 // A density and its partial density on the device, with the search's cells.
 struct search_setup {
-    device_field rho, t, min_cell, max_cell, sum_cell;
+    device_field rho, t, cells;
     fracflow::search_device device;
 
-    search_setup(const std::vector<float>& rho_values, const std::vector<float>& t_values)
-        : rho(rho_values), t(t_values), min_cell({0.0f}), max_cell({0.0f}), sum_cell({0.0f}),
-          device{min_cell.get(), max_cell.get(), sum_cell.get(),
-                 static_cast<int>(rho_values.size()), reduction_geometry(rho_values.size())}
+    // Each pass evaluating levels of the bisection; the GPU flavour's by default.
+    search_setup(const std::vector<float>& rho_values, const std::vector<float>& t_values,
+                 int levels = fracflow::search_device::max_levels)
+        : rho(rho_values), t(t_values), cells(std::vector<float>(fracflow::search_cells, 0.0f)),
+          device{cells.get(), static_cast<int>(rho_values.size()), reduction_geometry(rho_values.size()),
+                 levels}
     {
     }
 
@@ -265,17 +272,22 @@ TEST(FracflowSearch, TheColdBracketComesFromTheExtremes)
     EXPECT_NEAR(theta, 1.0f - 500.0f / 1024.0f, 1e-6f);
     EXPECT_EQ(history.size(), 0) << "the history is kept only with warmStart";
     const std::vector<rt::call_record> calls = rt::calls();
-    // min cell to +inf, max cell to -inf, minmax, read max, read min.
-    ASSERT_GE(calls.size(), 5u);
-    EXPECT_EQ(calls[0].address, s.min_cell.get());
-    EXPECT_EQ(calls[1].address, s.max_cell.get());
-    EXPECT_STREQ(calls[2].kernel_name, "cuda_parallel_minmax");
-    EXPECT_EQ(calls[2].grid.x, 1u);
-    EXPECT_EQ(calls[2].block.x, 1024u);
-    EXPECT_EQ(calls[3].source, s.max_cell.get());
-    EXPECT_EQ(calls[4].source, s.min_cell.get());
+    // The cells set on the device, the extremes, both read back in one copy; then the passes.
+    ASSERT_GE(calls.size(), 6u);
+    EXPECT_STREQ(calls[0].kernel_name, "reset_search_cells");
+    EXPECT_EQ(calls[0].block.x, static_cast<unsigned int>(fracflow::search_cells));
+    EXPECT_STREQ(calls[1].kernel_name, "cuda_parallel_minmax");
+    EXPECT_EQ(calls[1].grid.x, 1u);
+    EXPECT_EQ(calls[1].block.x, 1024u);
+    EXPECT_EQ(calls[2].kind, rt::call_kind::memcpy);
+    EXPECT_EQ(calls[2].source, s.cells.get());
+    EXPECT_EQ(calls[2].bytes, 2 * sizeof(float));
+    EXPECT_STREQ(calls[3].kernel_name, "reset_search_cells");
+    EXPECT_STREQ(calls[4].kernel_name, "parallel_sums");
+    const std::size_t midpoints = (1u << fracflow::search_device::max_levels) - 1;
+    EXPECT_EQ(calls[5].bytes, (2 + midpoints) * sizeof(float)) << "a pass reads back its masses at once";
     for (const rt::call_record& call : calls) {
-        if (call.kind == rt::call_kind::memcpy) EXPECT_EQ(call.bytes, sizeof(float));
+        if (call.kind == rt::call_kind::memcpy) EXPECT_EQ(call.copy_kind, cudaMemcpyDeviceToHost);
     }
     rt::stop_recording();
 }
@@ -297,37 +309,46 @@ TEST(FracflowSearch, TheHistoryBracketServesFromTheTenthShiftOn)
     // t = 2 - rho ... with rho = 1 everywhere: S(x) = 1024 * clamp(2 - x, 0, 1).
     search_setup s(std::vector<float>(1024, 1.0f), std::vector<float>(1024, 2.0f));
     const float mass = 256.0f;  // theta = 1.75
+    // The first pass evaluates the bracket's ends and the extremes with the midpoints; where
+    // an end misses, the cold one replaces it and the passes start over from a wider bracket.
     struct history_case {
         const char* what;
         float centre;
-        std::vector<std::string> first_launches;
     };
     const history_case cases[] = {
-        {"around theta", 1.75f, {"parallel_sum", "parallel_sum", "parallel_sum"}},
-        {"too high: the lower end from the minimum", 3.0f, {"parallel_sum", "cuda_parallel_min", "parallel_sum"}},
-        {"too low: the upper end from the maximum", 0.5f,
-         {"parallel_sum", "parallel_sum", "cuda_parallel_max"}},
+        {"around theta", 1.75f},
+        {"too high: the lower end from the minimum", 3.0f},
+        {"too low: the upper end from the maximum", 0.5f},
     };
-    for (const history_case& c : cases) {
+    int passes[3];
+    for (int k = 0; k < 3; ++k) {
+        const history_case& c = cases[k];
         fracflow::theta_history history;
-        for (int k = 0; k < 10; ++k) history.append(c.centre + (k % 2 ? 0.01f : -0.01f));
+        for (int j = 0; j < 10; ++j) history.append(c.centre + (j % 2 ? 0.01f : -0.01f));
         rt::reset();
         const float theta = s.search(mass, 1.0f, true, history);
         EXPECT_NEAR(theta, 1.75f, 1e-5f) << c.what;
         std::vector<std::string> launches = launched_kernels();
+        passes[k] = static_cast<int>(std::count(launches.begin(), launches.end(), "reset_search_cells"));
         launches.resize(3);
-        EXPECT_EQ(launches, c.first_launches) << c.what;
+        const std::vector<std::string> first_pass = {"reset_search_cells", "cuda_parallel_minmax", "parallel_sums"};
+        EXPECT_EQ(launches, first_pass) << c.what;
         EXPECT_EQ(history.size(), 10);
         EXPECT_EQ(history[9], theta) << "the newest shift comes last";
         EXPECT_EQ(history[0], c.centre + 0.01f) << "the oldest one went";
     }
+    EXPECT_LT(passes[0], passes[1]);
+    EXPECT_LT(passes[0], passes[2]);
 
     // Fewer than ten shifts: the cold bracket.
     fracflow::theta_history short_history;
     for (int k = 0; k < 9; ++k) short_history.append(1.75f);
     rt::reset();
     s.search(mass, 1.0f, true, short_history);
-    EXPECT_EQ(launched_kernels().front(), "cuda_parallel_minmax");
+    const std::vector<std::string> cold_start = {"reset_search_cells", "cuda_parallel_minmax", "reset_search_cells"};
+    std::vector<std::string> launches = launched_kernels();
+    launches.resize(3);
+    EXPECT_EQ(launches, cold_start);
     EXPECT_EQ(short_history.size(), 10);
     rt::stop_recording();
 }
@@ -347,14 +368,67 @@ TEST(FracflowSearch, EndsWhenTheBracketCannotNarrow)
     // More mass asked than there is, and a bracket [-2^-149, 0]: the midpoint rounds onto an
     // end, the masses stay 1 apart and the width stays above a millionth of the midpoint, 0.
     const float tiny = std::numeric_limits<float>::denorm_min();
-    search_setup s(std::vector<float>(1024, tiny), std::vector<float>(1024, 0.0f));
+    search_setup s(std::vector<float>(1024, tiny), std::vector<float>(1024, 0.0f), 1);
     fracflow::theta_history history;
     rt::reset();
     const float theta = s.search(1.0f, tiny, false, history);
-    int evaluations = 0;
-    for (const std::string& kernel : launched_kernels()) evaluations += kernel == "parallel_sum";
+    int passes = 0;
+    for (const std::string& kernel : launched_kernels()) passes += kernel == "parallel_sums";
     rt::stop_recording();
-    EXPECT_LT(evaluations, 300);
+    EXPECT_GE(passes, 1);
+    EXPECT_LT(passes, 300);
     EXPECT_LE(theta, 0.0f);
     EXPECT_GE(theta, -tiny);
+}
+
+TEST(FracflowSearch, EveryLookAheadTakesTheDecisionsOfTheOneAtATimeBisection)
+{
+    // Searches cold and from histories near, above and below theta, on fields of several
+    // blocks: each number of levels per pass gives the shift of one level per pass, bit for
+    // bit, and the same history after it; deeper passes read back fewer times.
+    const std::vector<float> t = random_field(8192, 11, -0.5f, 2.0f);
+    const std::vector<float> rho = random_field(8192, 12, 0.0f, 1.0f);
+    const float total = static_cast<float>(captured_mass(rho, t, -INFINITY));
+    struct search_case {
+        const char* what;
+        float mass;
+        std::vector<float> history;
+    };
+    std::vector<search_case> cases = {
+        {"cold", 0.3f * total, {}},
+        {"cold, all of the mass", total, {}},
+        {"cold, more than all", 2 * total, {}},
+        {"history far above", 0.3f * total, std::vector<float>(10, 40.0f)},
+        {"history far below", 0.3f * total, std::vector<float>(10, -40.0f)},
+    };
+    // Histories as the iteration leaves them: around the shift, alternating.
+    for (float fraction : {0.1f, 0.5f, 0.9f}) {
+        search_setup cold(rho, t, 1);
+        fracflow::theta_history none;
+        const float theta = cold.search(fraction * total, 1.0f, false, none);
+        std::vector<float> around;
+        for (int k = 0; k < 10; ++k) around.push_back(theta + (k % 2 ? 0.01f : -0.01f));
+        cases.push_back({"history near", fraction * total, around});
+    }
+    for (const search_case& c : cases) {
+        int previous_copies = 1 << 30;
+        float one_level = 0.0f;
+        for (int levels = 1; levels <= fracflow::search_device::max_levels; ++levels) {
+            search_setup s(rho, t, levels);
+            fracflow::theta_history history;
+            for (float theta : c.history) history.append(theta);
+            rt::reset();
+            const float theta = s.search(c.mass, 1.0f, !c.history.empty(), history);
+            int copies = 0;
+            for (const rt::call_record& call : rt::calls()) copies += call.kind == rt::call_kind::memcpy;
+            rt::stop_recording();
+            if (levels == 1) one_level = theta;
+            EXPECT_TRUE(same_bits(theta, one_level)) << c.what << ", " << levels << " levels";
+            if (!c.history.empty()) EXPECT_TRUE(same_bits(history[9], theta)) << c.what;
+            EXPECT_LE(copies, previous_copies) << c.what << ", " << levels << " levels";
+            previous_copies = copies;
+        }
+        // The GPU's passes from a history near the shift: at most 8 copies for the iteration's two.
+        if (std::string(c.what) == "history near") EXPECT_LE(previous_copies, 4) << c.mass;
+    }
 }
