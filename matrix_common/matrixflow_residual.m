@@ -14,8 +14,13 @@ function residual = matrixflow_residual(rho0, rho1, L, U, W)
 %   far too small, or the step sizes make the iteration diverge.
 %
 %   Example
-%     [dist, U, W, Phi] = symflow(rho0, rho1, L, 1, mu, sigma, tau, 5000, 1, 1);
-%     residual = matrixflow_residual(rho0, rho1, L, U, W)
+%     n = 8; h = 1/(n-1); rho0 = zeros(n, n, 3, 3); rho1 = rho0;
+%     rho0(2, 2, :, :) = eye(3); rho1(7, 6, :, :) = diag([2 0.5 0.5]);
+%     L = cat(3, [0 1 0; 1 0 0; 0 0 0], [0 0 1; 0 0 0; 1 0 0]);
+%     s = sum(arrayfun(@(l) (2*norm(L(:,:,l)))^2, 1:2));
+%     mu = sqrt(0.9*h^2/8 * 1e-3); sigma = mu; tau = 0.9/(8*mu/h^2 + sigma*s);
+%     [dist, U, W, Phi] = symflow(rho0, rho1, L, 1, mu, sigma, tau, 20000, 1, 1);
+%     residual = matrixflow_residual(rho0, rho1, L, U, W)   % below 1e-3
 %
 %   See also SYMFLOW, HERMFLOW.
   if nargin ~= 5

@@ -15,8 +15,13 @@ function residual = mixflow_residual(rho0, rho1, c_c12, c_c23, c_c13, U, W)
 %   far too small, or the step sizes make the iteration diverge.
 %
 %   Example
-%     [dist, U, W, phi] = mixflow(rho0, rho1, 1, 2, 1, 0.5, mu, sigma, tau, 5000, 1, 1);
-%     residual = mixflow_residual(rho0, rho1, 1, 2, 1, U, W)
+%     n = 16; h = 1/(n-1); [x, y] = ndgrid(linspace(0, 1, n));
+%     bump = @(a, b) exp(-((x-a).^2 + (y-b).^2)/0.02);
+%     rho0 = cat(3, bump(0.3, 0.3), 0*x, 0*x); rho0 = rho0/sum(rho0(:));
+%     rho1 = cat(3, 0*x, bump(0.7, 0.7), 0*x); rho1 = rho1/sum(rho1(:));
+%     mu = sqrt(0.9*h^2/8 * 1e-5); sigma = 10*mu; tau = 0.9/(8*mu/h^2 + 4*sigma);
+%     [dist, U, W, phi] = mixflow(rho0, rho1, 1, 2, 1, 0.5, mu, sigma, tau, 20000, 1, 1);
+%     residual = mixflow_residual(rho0, rho1, 1, 2, 1, U, W)   % below 1e-3
 %
 %   See also MIXFLOW.
   if nargin ~= 7

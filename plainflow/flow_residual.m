@@ -23,8 +23,12 @@ function [residual, gap] = flow_residual(rho0, rho1, U, Phi, normType)
 %   step sizes make the iteration diverge).
 %
 %   Example
+%     n = 32; h = 1/(n-1); [x, y] = ndgrid(linspace(0, 1, n));
+%     rho0 = exp(-((x-0.3).^2 + (y-0.3).^2)/0.01); rho0 = rho0/sum(rho0(:));
+%     rho1 = exp(-((x-0.7).^2 + (y-0.6).^2)/0.01); rho1 = rho1/sum(rho1(:));
+%     mu = sqrt(0.9*h^2/8 * 1e-6); tau = 0.9*h^2/8 / mu;
 %     [dist, U, Phi] = plainflow(rho0, rho1, mu, tau, 20000, 2);
-%     [residual, gap] = flow_residual(rho0, rho1, U, Phi, 2)
+%     [residual, gap] = flow_residual(rho0, rho1, U, Phi, 2)   % both below 1e-3
 %
 %   See also PLAINFLOW, FRACFLOW.
   if nargin == 5

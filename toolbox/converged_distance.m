@@ -6,10 +6,11 @@ function [dist, report, varargout] = converged_distance(solver, rho0, rho1, tole
 %   16 x 16 grid with a preconditioned potential step, one line per level.
 %   DIST is their middle; REPORT has the fields iterations (all levels),
 %   residual and gap (of the returned U and PHI), converged (certified),
-%   seconds, lower, upper and levels (the iterations of each level). The
-%   totals of RHO0 and RHO1 must agree. 'max_iterations' caps each level;
-%   'step', 'plain' takes PLAINFLOW's own potential step in place of the
-%   preconditioned one ('preconditioned'), to compare the two.
+%   seconds, lower, upper, levels (the iterations of each level) and
+%   total_iterations (their sum). The totals of RHO0 and RHO1 must agree.
+%   'max_iterations' caps each level; 'step', 'plain' takes PLAINFLOW's own
+%   potential step in place of the preconditioned one ('preconditioned'), to
+%   compare the two.
 %   With given steps, and for the other solvers, it doubles the iterations:
 %
 %   [DIST, REPORT] = CONVERGED_DISTANCE(SOLVER, RHO0, RHO1, TOL, ...) runs the
@@ -22,9 +23,11 @@ function [dist, report, varargout] = converged_distance(solver, rho0, rho1, tole
 %   grid allows). Each attempt continues from the one before (the same result
 %   as from zero, in half the work), but fracflow's with its warm start. It
 %   prints one line per attempt and returns the distance of the last one and
-%   REPORT, a struct with the fields iterations, residual, gap (NaN where the
-%   solver has none), converged and seconds (lower and upper NaN, levels
-%   empty).
+%   REPORT, a struct with the fields iterations (of the last attempt),
+%   residual, gap (NaN where the solver has none), converged, seconds and
+%   total_iterations (what the solver ran in all, every attempt counted; an
+%   attempt that continues runs only what it adds), lower and upper NaN,
+%   levels empty.
 %
 %   [DIST, REPORT, ...] = CONVERGED_DISTANCE(...) also returns the solver's
 %   other outputs, in its order: U, PHI (plainflow); M, PHI, T_RHO0, T_RHO1
@@ -113,7 +116,7 @@ function [dist, report, varargout] = converged_distance(solver, rho0, rho1, tole
     varargout = {U, Phi};
     report = struct('iterations', sum(levels), 'residual', residual, 'gap', gap, ...
                     'converged', logical(certified), 'seconds', seconds, 'lower', bounds(1), ...
-                    'upper', bounds(2), 'levels', levels);
+                    'upper', bounds(2), 'levels', levels, 'total_iterations', sum(levels));
     return
   end
   if step_type ~= 2
@@ -140,6 +143,7 @@ function [dist, report, varargout] = converged_distance(solver, rho0, rho1, tole
     sides = [sides(1) / 2, sides];
   end
   levels = zeros(1, numel(sides));
+  ran_in_all = 0;  % the iterations run, every attempt counted
   fields = {};  % what the next attempt continues from: outputs of its own grid, or of half of it
   start = tic;
   for k = 1:numel(sides)
@@ -165,6 +169,7 @@ function [dist, report, varargout] = converged_distance(solver, rho0, rho1, tole
       arguments = [level.arguments(iterations - ran), fields];
       % The module's own progress lines would bury the one line per attempt.
       evalc('[outputs{:}] = feval(solver, arguments{:});');
+      ran_in_all = ran_in_all + iterations - ran;
       [residual, gap] = level.residual(outputs);
       converged = residual <= tolerance && ~(abs(gap) > tolerance);
       grid = '';
@@ -202,7 +207,7 @@ function [dist, report, varargout] = converged_distance(solver, rho0, rho1, tole
   end
   report = struct('iterations', total, 'residual', residual, 'gap', gap, ...
                   'converged', converged, 'seconds', toc(start), 'lower', NaN, 'upper', NaN, ...
-                  'levels', levels);
+                  'levels', levels, 'total_iterations', ran_in_all);
 end
 
 % The density of the grid of side n/f from that of side n, by sums of f x f cells, per plane.

@@ -2,8 +2,9 @@ function rho = image_density(picture, n, floor_fraction)
 %IMAGE_DENSITY  A density of unit mass on the n x n grid from an image or a matrix.
 %   RHO = IMAGE_DENSITY(PICTURE, N) is the n x n density whose mass follows the
 %   brightness of PICTURE: an m x k matrix (grey values, any real class, such
-%   as IMREAD returns) or an m x k x 3 array (RGB, made grey as
-%   0.2989 R + 0.5870 G + 0.1140 B). Each axis is resampled to N, a power of two
+%   as IMREAD returns), an m x k x 3 array (RGB, made grey as
+%   0.2989 R + 0.5870 G + 0.1140 B) or an m x k x 4 array (RGBA: its colour,
+%   the alpha dropped). Each axis is resampled to N, a power of two
 %   from 1 to 4096, by averaging: every grid cell takes the mean over the part of
 %   the picture it covers (pixels cut by a cell's edge count by the share they
 %   have in it). The result is non-negative and sums to 1.
@@ -19,8 +20,9 @@ function rho = image_density(picture, n, floor_fraction)
 %   empty (empty regions slow the solvers' convergence). FLOOR is 0 by default.
 %
 %   Example
-%     rho0 = image_density(imread('camera.pgm'), 64, 0.01);
-%     rho1 = image_density(imread('astronaut.pgm'), 64, 0.01);
+%     images = fullfile(fileparts(which('image_example')), 'images');  % the package's
+%     rho0 = image_density(imread(fullfile(images, 'camera.pgm')), 64, 0.01);
+%     rho1 = image_density(imread(fullfile(images, 'astronaut.pgm')), 64, 0.01);
 %     dist = converged_distance('plainflow', rho0, rho1, 1e-3);
 %
 %   See also CONVERGED_DISTANCE, PLAINFLOW.
@@ -34,11 +36,14 @@ function rho = image_density(picture, n, floor_fraction)
        && isfinite(floor_fraction))
     error('image_density: FLOOR is a number of at least 0');
   end
-  if ~(isnumeric(picture) || islogical(picture)) || ~isreal(picture) || isempty(picture) ...
-     || ndims(picture) > 3 || ~any(size(picture, 3) == [1, 3])
-    error('image_density: PICTURE is a real m x k matrix or an m x k x 3 array');
+  if ischar(picture)
+    error('image_density: PICTURE is the picture, not its file name: read it first (imread)');
   end
-  grey = double(picture);
+  if ~(isnumeric(picture) || islogical(picture)) || ~isreal(picture) || isempty(picture) ...
+     || ndims(picture) > 3 || ~any(size(picture, 3) == [1, 3, 4])
+    error('image_density: PICTURE is a real m x k matrix, or an m x k x 3 (RGB) or m x k x 4 (RGBA) array');
+  end
+  grey = double(picture(:, :, 1:min(3, end)));
   if size(grey, 3) == 3
     grey = 0.2989 * grey(:, :, 1) + 0.5870 * grey(:, :, 2) + 0.1140 * grey(:, :, 3);
   end

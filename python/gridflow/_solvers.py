@@ -17,12 +17,26 @@ from numpy.typing import ArrayLike
 from . import _flavours
 
 
+def brief_repr(result: tuple) -> str:
+    """A named tuple's repr with each array shown by its shape and type, not its values."""
+
+    def brief(value: Any) -> str:
+        if isinstance(value, np.ndarray):
+            return f"<{' x '.join(str(size) for size in value.shape) or 'scalar'} {value.dtype} array>"
+        return repr(value)
+
+    fields = ", ".join(f"{name}={brief(value)}" for name, value in zip(result._fields, result))
+    return f"{type(result).__name__}({fields})"
+
+
 class PlainflowResult(NamedTuple):
     """plainflow's outputs: the cost, the flux (n x n x 2) and the potential (n x n)."""
 
     dist: float
     U: np.ndarray
     Phi: np.ndarray
+
+    __repr__ = brief_repr
 
 
 class FracflowResult(NamedTuple):
@@ -35,6 +49,8 @@ class FracflowResult(NamedTuple):
     t_rho0: np.ndarray
     t_rho1: np.ndarray
 
+    __repr__ = brief_repr
+
 
 class MixflowResult(NamedTuple):
     """mixflow's outputs: the cost, the spatial fluxes (n x n x 3 x 2), the exchange fluxes
@@ -45,6 +61,8 @@ class MixflowResult(NamedTuple):
     W: np.ndarray
     Phi: np.ndarray
 
+    __repr__ = brief_repr
+
 
 class MatrixflowResult(NamedTuple):
     """symflow's and hermflow's outputs: the cost, the spatial flux (n x n x 3 x 3 x 2), the
@@ -54,6 +72,8 @@ class MatrixflowResult(NamedTuple):
     U: np.ndarray
     W: np.ndarray
     Phi: np.ndarray
+
+    __repr__ = brief_repr
 
 
 class SolverError(RuntimeError):

@@ -39,7 +39,9 @@ class ConvergenceReport(NamedTuple):
     certified solve and coarse to fine), the residual and gap of the result (NaN for the solvers
     without one), whether it met the tolerance, and the seconds taken. The certified solve
     (plainflow without given steps) also gives the distance's lower and upper bound; it and
-    coarse_to_fine the iterations of each level, coarsest first; the others NaN and ()."""
+    coarse_to_fine the iterations of each level, coarsest first; the others NaN and ().
+    total_iterations is what the solver ran in all, every attempt and level counted (an attempt
+    that continues from the one before runs only the iterations it adds)."""
 
     iterations: int
     residual: float
@@ -49,15 +51,19 @@ class ConvergenceReport(NamedTuple):
     lower: float = math.nan
     upper: float = math.nan
     levels: tuple = ()
+    total_iterations: int = 0
 
 
 class ConvergedDistance(NamedTuple):
     """converged_distance's answer: the distance, the report and the solver's full result of
-    the last attempt, all scaled back to the densities given."""
+    the last attempt, all scaled back to the densities given. Its repr shows the result's arrays
+    by their shapes."""
 
     dist: float
     report: ConvergenceReport
     result: Any
+
+    __repr__ = _solvers.brief_repr
 
 
 def flow_residual(rho0: ArrayLike, rho1: ArrayLike, U: ArrayLike, Phi: Optional[ArrayLike] = None,
@@ -281,8 +287,8 @@ def converged_distance(solver: str, rho0: ArrayLike, rho1: ArrayLike, tol: float
     converged_distance: plainflow, 256 iterations: dist 0.746333, residual 1.79e-02, gap 2.92e-01 (... s)
     converged_distance: plainflow, 512 iterations: dist 0.704203, residual 8.98e-04, gap 1.09e-01 (... s)
     converged_distance: plainflow, 1024 iterations: dist 0.699994, residual 2.28e-05, gap 5.01e-04 (... s)
-    >>> report.iterations, report.converged
-    (1024, True)
+    >>> report.iterations, report.total_iterations, report.converged
+    (1024, 1024, True)
     """
     if not isinstance(solver, str) or solver not in TRANSPORT_SOLVERS:
         raise ValueError("converged_distance: SOLVER is one of plainflow, fracflow, mixflow, symflow, hermflow")
@@ -328,6 +334,7 @@ def converged_distance(solver: str, rho0: ArrayLike, rho1: ArrayLike, tol: float
     while levelled and sides[0] > 16:
         sides.insert(0, sides[0] // 2)
     levels = []
+    total = 0.0  # the iterations run, every attempt counted
     fields: dict = {}  # what the next attempt continues from: a result of its own grid, or of half of it
     start = time.perf_counter()
     for k, side in enumerate(sides):
@@ -346,6 +353,7 @@ def converged_distance(solver: str, rho0: ArrayLike, rho1: ArrayLike, tol: float
         while True:
             attempt = time.perf_counter()
             result = solve(*level.arguments(count - ran), **fields, full=True, quiet=True)
+            total += count - ran
             residual, gap = level.residual(result)
             converged = residual <= tolerance and not abs(gap) > tolerance
             grid = f"{side} x {side}, " if levelled else ""
@@ -370,7 +378,8 @@ def converged_distance(solver: str, rho0: ArrayLike, rho1: ArrayLike, tol: float
     result = problem.scaled_back(result)
     report = ConvergenceReport(sum(levels) if levelled else int(count), float(residual), float(gap),
                                bool(converged), time.perf_counter() - start,
-                               levels=tuple(levels) if levelled else ())
+                               levels=tuple(levels) if levelled else (),
+                               total_iterations=int(total) if math.isfinite(total) else total)
     return ConvergedDistance(result.dist, report, result)
 
 
@@ -407,7 +416,7 @@ def _certified_distance(rho0: np.ndarray, rho1: np.ndarray, tolerance: float, no
     U, Phi = outputs[5], outputs[6]
     residual, gap = flow_residual(rho0, rho1, U, Phi, norm)
     report = ConvergenceReport(sum(levels), float(residual), float(gap), certified,
-                               float(outputs[3].reshape(-1)[0]), lower, upper, levels)
+                               float(outputs[3].reshape(-1)[0]), lower, upper, levels, sum(levels))
     from ._solvers import PlainflowResult
 
     return ConvergedDistance(dist, report, PlainflowResult(dist, U, Phi))

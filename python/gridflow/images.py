@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import math
+import os
 
 import numpy as np
 from numpy.typing import ArrayLike
@@ -16,20 +17,23 @@ def image_density(picture: ArrayLike, n: int, floor: float = 0.0) -> np.ndarray:
     """A density of unit mass on the n x n grid from an image or a matrix.
 
     The mass follows the brightness of picture: an m x k array of grey values (any real type,
-    as an image reader returns it) or an m x k x 3 array (RGB, made grey as
-    0.2989 R + 0.5870 G + 0.1140 B). Each axis is resampled to n, a power of two from 1 to 4096,
+    as an image reader returns it), an m x k x 3 array (RGB, made grey as
+    0.2989 R + 0.5870 G + 0.1140 B) or an m x k x 4 array (RGBA, as PIL and imageio give PNGs:
+    its colour, the alpha dropped). Each axis is resampled to n, a power of two from 1 to 4096,
     by averaging: every grid cell takes the mean over the part of the picture it covers
     (pixels cut by a cell's edge count by the share they have in it). floor times the mean grey
     value is added everywhere before the mass is made 1, so that black regions are not empty:
     empty regions slow the solvers' convergence.
 
     The first grid index is the picture's row from the top, the second its column from the
-    left, so that showing the density as an image shows the picture upright. A picture that is
+    left, so that showing the density as an image shows the picture upright. The density comes
+    in Fortran order, the order the solvers read in place. A picture that is
     not square is stretched to the square grid: crop it first to keep its proportions.
 
     Raises ValueError, with the Octave function's message, for an n that is no power of two up
-    to 4096, a negative floor, a picture that is not a real m x k or m x k x 3 array, has
-    negative or non-finite values, or is black everywhere without a floor.
+    to 4096, a negative floor, a picture that is not a real m x k, m x k x 3 or m x k x 4 array
+    (a file name: read the picture first), has negative or non-finite values, or is black
+    everywhere without a floor.
 
     Examples
     --------
@@ -53,12 +57,17 @@ def image_density(picture: ArrayLike, n: int, floor: float = 0.0) -> np.ndarray:
     # An infinite floor would drown the picture: every value NaN.
     if fraction is None or not 0 <= fraction < math.inf:
         raise ValueError("image_density: FLOOR is a number of at least 0")
+    if isinstance(picture, (str, bytes, os.PathLike)):
+        raise ValueError("image_density: PICTURE is the picture, not its file name: read it first "
+                         "(imageio.v3.imread, or numpy.asarray(PIL.Image.open(name)))")
     array = np.asarray(picture)
     shape = _octave_shape(array.shape)
-    if array.dtype.kind not in "biuf" or array.size == 0 or len(shape) > 3 or shape[2:] not in ((), (3,)):
-        raise ValueError("image_density: PICTURE is a real m x k matrix or an m x k x 3 array")
+    if array.dtype.kind not in "biuf" or array.size == 0 or len(shape) > 3 or shape[2:] not in ((), (3,), (4,)):
+        raise ValueError("image_density: PICTURE is a real m x k matrix, or an m x k x 3 (RGB) or "
+                         "m x k x 4 (RGBA) array")
     grey = array.reshape(shape).astype(np.float64)
     if grey.ndim == 3:
+        grey = grey[:, :, :3]
         grey = 0.2989 * grey[:, :, 0] + 0.5870 * grey[:, :, 1] + 0.1140 * grey[:, :, 2]
     if not np.all(np.isfinite(grey)) or np.any(grey < 0):
         raise ValueError("image_density: PICTURE has negative or non-finite values")
@@ -68,7 +77,7 @@ def image_density(picture: ArrayLike, n: int, floor: float = 0.0) -> np.ndarray:
     total = _sequential_sum(grey)
     if total == 0:
         raise ValueError("image_density: PICTURE is black everywhere: give a FLOOR")
-    return grey / total
+    return np.asfortranarray(grey / total)
 
 
 def _averaging(m: int, n: int) -> np.ndarray:

@@ -32,6 +32,8 @@ function image_density_test()
   rgb(1, 1, :) = [9, 0, 0];
   grey = 0.2989 * rgb(:, :, 1) + 0.5870 * rgb(:, :, 2) + 0.1140 * rgb(:, :, 3);
   assert(image_density(rgb, 4), grey / sum(grey(:)), 1e-15);
+  % RGBA, as PNGs come: the colour alone.
+  assert(image_density(cat(3, rgb, rand(4)), 4), image_density(rgb, 4));
   % The floor is a fraction of the mean grey value.
   assert(image_density([0, 0; 0, 4], 2, 1), [1, 1; 1, 5] / 8, 1e-15);
 
@@ -42,8 +44,8 @@ function image_density_test()
     {ones(8), 4, Inf}, "image_density: FLOOR is a number of at least 0";
     {-ones(8), 4}, "image_density: PICTURE has negative or non-finite values";
     {[1, NaN; 1, 1], 2}, "image_density: PICTURE has negative or non-finite values";
-    {ones(4, 4, 2), 2}, "image_density: PICTURE is a real m x k matrix or an m x k x 3 array";
-    {"text", 2}, "image_density: PICTURE is a real m x k matrix or an m x k x 3 array";
+    {ones(4, 4, 2), 2}, "image_density: PICTURE is a real m x k matrix, or an m x k x 3 (RGB) or m x k x 4 (RGBA) array";
+    {"camera.pgm", 2}, "image_density: PICTURE is the picture, not its file name: read it first (imread)";
     {zeros(8), 4}, "image_density: PICTURE is black everywhere: give a FLOOR";
   };
   for k = 1:rows(refused)

@@ -33,6 +33,7 @@ function package_test(tarball)
       assert(fileparts(which(example{1})), fullfile(folder, "examples"), example{1});
     end
     runs_the_functions();
+    runs_every_help_example([names, {"convergedflow", "residuals"}]);
 
     if (exist(fullfile(folder, "cuda"), "dir"))
       gridflow_flavour("gpu");
@@ -71,6 +72,48 @@ function runs_every_module()
   assert(size(Phi), [2, 2, 3, 3]);
   lines = strsplit(strtrim(evalc("symbolprobe")), "\n");
   assert(numel(lines), 14);
+end
+
+% The example of every help text, pasted as it stands into a session in an empty folder.
+function runs_every_help_example(names)
+  home = pwd();
+  work = tempname();
+  mkdir(work);
+  cd(work);
+  setting = getenv("GRIDFLOW_THREADS");
+  unwind_protect
+    for k = 1:numel(names)
+      lines = strsplit(help(names{k}), "\n");
+      first = find(! cellfun(@isempty, regexp(lines, "^\\s*Example", "once")), 1);
+      last = first;
+      % The example's lines are indented past its heading.
+      while (last < numel(lines) && ! isempty(regexp(lines{last + 1}, "^\\s{5,}\\S", "once")))
+        last = last + 1;
+      end
+      code = strjoin(lines(first + 1:last), "\n");
+      assert(! isempty(strtrim(code)), "%s: an empty example", names{k});
+      try
+        run_pasted(code);
+      catch failure
+        error("the example of %s fails: %s", names{k}, failure.message);
+      end
+    end
+  unwind_protect_cleanup
+    % gridflow_threads' example takes 4 threads: the count as it was.
+    if (isempty(setting))
+      gridflow_threads([]);
+    else
+      gridflow_threads(str2double(setting));
+    end
+    cd(home);
+    confirm_recursive_rmdir(false, "local");
+    rmdir(work, "s");
+  end_unwind_protect
+end
+
+% Code run in a workspace of its own, its output kept off the log.
+function run_pasted(code)
+  evalc(code);
 end
 
 % The package's own functions and an example, as a user runs them: from a folder of their own.

@@ -247,9 +247,9 @@ def octave_converged_distance(octave, solver, rho0, rho1, tol, options):
     call = f"[dist, report, {', '.join(fields)}] = converged_distance('{solver}', rho0, rho1, {tol!r}{pairs});"
     values = octave.run(
         f"lines = evalc(\"{call}\"); iterations = report.iterations; residual = report.residual;"
-        "gap = report.gap; converged = report.converged;",
+        "gap = report.gap; converged = report.converged; total = report.total_iterations;",
         {"rho0": rho0, "rho1": rho1, **{f"option_{name}": value for name, value in options.items()}},
-        ("lines", "dist", "iterations", "residual", "gap", "converged", *fields))
+        ("lines", "dist", "iterations", "residual", "gap", "converged", "total", *fields))
     lines = "".join(values.pop("lines")).splitlines()
     values["printed"] = [line for line in lines if line.startswith(("converged_distance:", "convergedflow:"))]
     values["warned"] = [line.removeprefix("warning: ") for line in lines
@@ -269,6 +269,7 @@ def test_converged_distance_matches_octave(octave, capsys, solver, rho0, rho1, t
         warnings.simplefilter("always")
         dist, report, result = converged_distance(solver, rho0, rho1, tol, **options)
     assert report.iterations == scalar(expected, "iterations")
+    assert report.total_iterations == scalar(expected, "total")
     assert dist == scalar(expected, "dist") == result.dist
     for mine, theirs in zip(result[1:], expected["fields"], strict=True):
         np.testing.assert_array_equal(mine, theirs)
@@ -431,8 +432,24 @@ def test_attempts_continue_to_the_result_from_zero(solver, rho0, rho1, options, 
     with pytest.warns(UserWarning, match="not converged"):
         dist, report, result = converged_distance(solver, rho0, rho1, 1e-12, iterations=16,
                                                   max_iterations=64, **options)
-    assert report.iterations == 64
+    assert report.iterations == report.total_iterations == 64, "16 + 16 + 32 continued"
     cold = getattr(gridflow, solver)(rho0, rho1, *steps, 64, *norms, full=True, quiet=True)
     assert dist == cold.dist
     for mine, theirs in zip(result, cold):
         np.testing.assert_array_equal(mine, theirs)
+
+
+def test_attempts_from_zero_count_every_iteration_they_run():
+    # fracflow's warm start makes each attempt start from zero: 16 + 32 + 64 iterations run.
+    with pytest.warns(UserWarning, match="not converged"):
+        _, report, _ = converged_distance("fracflow", P0, P1, 1e-12, mass=10, iterations=16,
+                                          max_iterations=64)
+    assert (report.iterations, report.total_iterations) == (64, 112)
+
+
+def test_results_show_their_arrays_by_shape():
+    answer = converged_distance("plainflow", R0, R1, 1e-2, norm=1)
+    shown = repr(answer)
+    assert "result=PlainflowResult(dist=" in shown and "U=<8 x 8 x 2 float64 array>" in shown
+    assert "Phi=<8 x 8 float64 array>" in shown and "report=ConvergenceReport(" in shown
+    assert len(shown) < 1000

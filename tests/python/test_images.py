@@ -1,5 +1,7 @@
 """image_density against the Octave function on the same pictures, and what it refuses."""
 
+import pathlib
+
 import numpy as np
 import pytest
 
@@ -15,6 +17,7 @@ PICTURES = {
     "grey double, 3 x 5 onto 8": (RNG.random((3, 5)), 8, 0.5),
     "logical, 20 x 12 onto 4": (RNG.random((20, 12)) > 0.7, 4, 0.0),
     "RGB double, 6 x 9 onto 1": (RNG.random((6, 9, 3)), 1, 0.0),
+    "RGBA uint8, 24 x 40 onto 8": (RNG.integers(0, 256, (24, 40, 4), dtype=np.uint8), 8, 0.0),
 }
 
 
@@ -23,7 +26,7 @@ def test_matches_octave(octave, picture, n, floor):
     expected = octave.run(f"rho = image_density(picture, {n}, {floor!r});", {"picture": picture},
                           ("rho",))["rho"]
     rho = image_density(picture, n, floor=floor)
-    assert rho.shape == (n, n)
+    assert rho.shape == (n, n) and rho.flags.f_contiguous, "in the order the solvers read"
     # The two matrix products go through different BLAS builds, which may round the last bit
     # differently; everything else is the same arithmetic.
     np.testing.assert_allclose(rho, expected, rtol=1e-14, atol=0)
@@ -43,7 +46,9 @@ def test_shapes_octave_treats_alike(shaped, plain):
     np.testing.assert_array_equal(image_density(shaped, 4), image_density(plain, 4))
 
 
-PICTURE = "image_density: PICTURE is a real m x k matrix or an m x k x 3 array"
+PICTURE = "image_density: PICTURE is a real m x k matrix, or an m x k x 3 (RGB) or m x k x 4 (RGBA) array"
+FILE_NAME = ("image_density: PICTURE is the picture, not its file name: read it first "
+             "(imageio.v3.imread, or numpy.asarray(PIL.Image.open(name)))")
 VALUES = "image_density: PICTURE has negative or non-finite values"
 N = "image_density: N is a power of two from 1 to 4096"
 FLOOR = "image_density: FLOOR is a number of at least 0"
@@ -66,7 +71,9 @@ REFUSED = [
     ((np.ones((4, 4, 3, 2)), 2), PICTURE),
     ((np.ones((4, 4), complex), 2), PICTURE),
     ((np.zeros((0, 4)), 2), PICTURE),
-    (("text", 2), PICTURE),
+    (("camera.png", 2), FILE_NAME),
+    ((pathlib.Path("camera.png"), 2), FILE_NAME),
+    ((np.ones((4, 4, 5)), 2), PICTURE),
     ((np.zeros((8, 8)), 4), "image_density: PICTURE is black everywhere: give a FLOOR"),
 ]
 
