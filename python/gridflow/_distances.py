@@ -3,12 +3,16 @@
 from __future__ import annotations
 
 import asyncio
+import contextlib
+import io
 import logging
 import math
 import os
+import sys
 import time
+import warnings
 from collections import Counter
-from typing import Any, Callable, Sequence, Union
+from typing import Any, Callable, NamedTuple, Sequence, Union
 
 import numpy as np
 from numpy.typing import ArrayLike
@@ -22,9 +26,22 @@ _TIMEOUTS = (TimeoutError, asyncio.TimeoutError)
 
 def _solver_name(solver: Union[str, Callable]) -> str:
     name = solver if isinstance(solver, str) else getattr(solver, "__name__", "")
+    if name == "converged_distance":
+        raise ValueError("distance_matrix: name the solver and give tol= for its solve to a "
+                         "tolerance, as in distance_matrix(densities, 'plainflow', tol=1e-3)")
     if name not in TRANSPORT_SOLVERS:
         raise ValueError(f"distance_matrix: the solver is one of {', '.join(TRANSPORT_SOLVERS)}, not {solver!r}")
     return name
+
+
+class _Pair(NamedTuple):
+    """One pair's answer: its distance, and for a solve to a tolerance its bounds (NaN where
+    the solve has none) and whether it converged."""
+
+    dist: float
+    lower: float = math.nan
+    upper: float = math.nan
+    converged: bool = True
 
 
 def _take_share(thread_counts: dict, dask_worker: Any = None) -> None:
@@ -39,12 +56,21 @@ def _take_share(thread_counts: dict, dask_worker: Any = None) -> None:
         _solvers.threads(count)
 
 
-def _pair_distance(solver: str, rho0: np.ndarray, rho1: np.ndarray, options: dict,
-                   thread_counts: dict | None) -> float:
-    """One pair's distance, on a worker (one that joined since the call began takes its share)."""
+def _pair_distance(solver: str, rho0: np.ndarray, rho1: np.ndarray, tol: float | None,
+                   options: dict, thread_counts: dict | None) -> _Pair:
+    """One pair's distance, on a worker (one that joined since the call began takes its share):
+    by the solver's fixed iterations, or solved to the tolerance tol, its lines and warnings
+    kept on the worker (the caller reports what did not converge)."""
     if thread_counts is not None:
         _take_share(thread_counts)
-    return getattr(_solvers, solver)(rho0, rho1, **options, quiet=True)
+    if tol is None:
+        return _Pair(getattr(_solvers, solver)(rho0, rho1, **options, quiet=True))
+    from .convergence import converged_distance
+
+    with contextlib.redirect_stdout(io.StringIO()), warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        dist, report, _ = converged_distance(solver, rho0, rho1, tol, **options)
+    return _Pair(dist, report.lower, report.upper, report.converged)
 
 
 def _processors() -> tuple[str, int]:
@@ -107,7 +133,8 @@ def _checked_timeout(timeout: Any) -> float | None:
 
 def distance_matrix(densities: Sequence[ArrayLike], solver: Union[str, Callable] = "plainflow", *,
                     client: Any = None, n_workers: int | None = None, timeout: float | None = None,
-                    **options: Any) -> np.ndarray:
+                    tol: float | None = None, bounds: bool = False, progress: bool | None = None,
+                    **options: Any) -> Union[np.ndarray, tuple[np.ndarray, np.ndarray, np.ndarray]]:
     """All pairwise distances of a set of densities, computed on a Dask distributed cluster.
 
     D[i, j] = D[j, i] is the solver's distance from densities[i] to densities[j] for i < j (the
@@ -130,6 +157,15 @@ def distance_matrix(densities: Sequence[ArrayLike], solver: Union[str, Callable]
     timeout : the seconds the whole call may take, or None (the default) to wait as long as the
         pairs take: distances on large grids can take hours. When it is up, as when a worker
         stops answering, the pairs not done are cancelled and TimeoutError names them.
+    tol : solve every pair to this tolerance by converged_distance (plainflow without given
+        steps: certified) instead of the solver's fixed iterations; options are then
+        converged_distance's (norm=, mass=, costs=, L=, ...). A warning names how many pairs
+        did not converge.
+    bounds : also return the matrices of the pairs' lower and upper bounds, (D, lower, upper):
+        with tol, the certified bracket of each distance (NaN where the solve has none, and on
+        the diagonal 0); without tol, NaN.
+    progress : show "pairs done of pairs" on sys.stderr as the pairs end, on one line that
+        updates at most four times a second; by default where sys.stderr is a terminal.
     **options : the solver's other arguments by name, for instance mu=, tau=, max_iter=,
         norm= for plainflow.
 
@@ -150,10 +186,21 @@ def distance_matrix(densities: Sequence[ArrayLike], solver: Union[str, Callable]
     array([[0., 1., 1.],
            [1., 0., 2.],
            [1., 2., 0.]])
+
+    Each pair solved to a certified tolerance, with its bounds:
+
+    >>> D, lower, upper = gridflow.distance_matrix(peaks, "plainflow", tol=1e-3, norm=1,
+    ...                                            bounds=True, n_workers=2)
+    >>> bool(np.all(lower <= D) and np.all(D <= upper)), round(float(D[1, 2]), 2)
+    (True, 2.0)
     """
     name = _solver_name(solver)
     if "quiet" in options or "full" in options:
         raise ValueError("distance_matrix: the calls are quiet and return dist alone")
+    if tol is not None and not (isinstance(tol, (int, float, np.integer, np.floating))
+                                and not isinstance(tol, bool) and tol > 0):
+        raise ValueError("distance_matrix: tol is a positive number, or None")
+    shown = sys.stderr.isatty() if progress is None else bool(progress)
     try:
         import distributed
     except ImportError as missing:
@@ -168,22 +215,38 @@ def distance_matrix(densities: Sequence[ArrayLike], solver: Union[str, Callable]
     pairs = [(i, j) for j in range(k) for i in range(j)]
     workers = _local_workers(n_workers, len(pairs)) if client is None else None
     D = np.zeros((k, k))
+    lower, upper = np.full((k, k), math.nan), np.full((k, k), math.nan)
+    np.fill_diagonal(lower, 0)
+    np.fill_diagonal(upper, 0)
+    unconverged = []
+
+    def answer() -> Union[np.ndarray, tuple[np.ndarray, np.ndarray, np.ndarray]]:
+        if unconverged:
+            warnings.warn(f"distance_matrix: {len(unconverged)} of {len(pairs)} pairs not converged "
+                          f"to {tol:g}: " + ", ".join(f"({i}, {j})" for i, j in unconverged), stacklevel=3)
+        return (D, lower, upper) if bounds else D
+
     if not pairs:
-        return D
+        return answer()
 
     def compute(on: Any, thread_counts: dict | None) -> None:
         scattered, futures, values = [], [], {}
         try:
-            scattered = on.scatter(arrays)
-            futures = [on.submit(_pair_distance, name, scattered[i], scattered[j], options,
+            # Keys of their own: identical densities scattered by a call just before, whose keys
+            # the scheduler is releasing, would otherwise be lost under this call.
+            scattered = on.scatter(arrays, hash=False)
+            futures = [on.submit(_pair_distance, name, scattered[i], scattered[j], tol, options,
                                  thread_counts, pure=False) for i, j in pairs]
             running = futures
+            meter = _Progress(len(pairs), shown)
             while running:
                 # Pair by pair as they end, so that the first to fail ends the call.
                 ended, running = distributed.wait(running, timeout=_remaining(deadline),
                                                   return_when="FIRST_COMPLETED")
                 for future in ended:
                     values[future.key] = future.result(timeout=_remaining(deadline))
+                meter.show(len(values))
+            meter.end()
         except BaseException as stopped:
             # A failed pair, Ctrl-C or the deadline ends the call: the pairs not yet run are not
             # run, and the densities leave the workers.
@@ -193,7 +256,12 @@ def distance_matrix(densities: Sequence[ArrayLike], solver: Union[str, Callable]
                 raise _timed_out(left if futures else pairs, len(pairs), seconds) from None
             raise
         for (i, j), future in zip(pairs, futures):
-            D[i, j] = D[j, i] = values[future.key]
+            pair = values[future.key]
+            D[i, j] = D[j, i] = pair.dist
+            lower[i, j] = lower[j, i] = pair.lower
+            upper[i, j] = upper[j, i] = pair.upper
+            if not pair.converged:
+                unconverged.append((i, j))
 
     if client is not None:
         try:
@@ -204,7 +272,7 @@ def distance_matrix(densities: Sequence[ArrayLike], solver: Union[str, Callable]
                 raise
             raise _timed_out(pairs, len(pairs), seconds) from None
         compute(client, shares)
-        return D
+        return answer()
     share = max(1, _solvers.threads() // workers)
     cluster = distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                        dashboard_address=":0", env={"GRIDFLOW_THREADS": str(share)})
@@ -227,7 +295,27 @@ def distance_matrix(densities: Sequence[ArrayLike], solver: Union[str, Callable]
             finally:
                 nannies.setLevel(level)
             raise
-    return D
+    return answer()
+
+
+class _Progress:
+    """"pairs done of pairs" on one line of sys.stderr, redrawn at most four times a second and
+    at the end; nothing where not shown."""
+
+    def __init__(self, total: int, shown: bool):
+        self.total, self.shown, self.drawn = total, shown, -math.inf
+
+    def show(self, done: int) -> None:
+        now = time.monotonic()
+        if self.shown and (now - self.drawn >= 0.25 or done == self.total):
+            sys.stderr.write(f"\rdistance_matrix: {done} of {self.total} pairs done")
+            sys.stderr.flush()
+            self.drawn = now
+
+    def end(self) -> None:
+        if self.shown:
+            sys.stderr.write("\n")
+            sys.stderr.flush()
 
 
 def _end_process(pid: int) -> None:

@@ -83,12 +83,36 @@ TIMEOUT = "distance_matrix: timeout is a positive number of seconds, or None"
     (lambda: gridflow.distance_matrix(DENSITIES, timeout="60", **OPTIONS), TIMEOUT),
     (lambda: gridflow.distance_matrix(DENSITIES[:1] + [None], **OPTIONS),
      "distance_matrix: densities[1] is a number or an array of numbers, not NoneType"),
+    (lambda: gridflow.distance_matrix(DENSITIES, gridflow.converged_distance, norm=1),
+     "distance_matrix: name the solver and give tol= for its solve to a tolerance"),
+    (lambda: gridflow.distance_matrix(DENSITIES, tol=0), "distance_matrix: tol is a positive number, or None"),
 ], ids=["solver", "full", "no workers", "a worker beyond the processors", "a fraction of a worker",
         "a bool for workers", "an address for a client", "no time", "NaN seconds", "a string of seconds",
-        "None for a density"])
+        "None for a density", "converged_distance as the solver", "no tolerance"])
 def test_refusals(call, message):
     with pytest.raises(ValueError, match=re.escape(message)):
         call()
+
+
+def test_to_a_tolerance_each_pair_is_converged_distance_with_its_bounds(two_workers, capsys):
+    D, lower, upper = gridflow.distance_matrix(DENSITIES, "plainflow", client=two_workers, tol=1e-3,
+                                               norm=1, bounds=True, progress=True)
+    for j in range(4):
+        for i in range(j):
+            dist, report, _ = gridflow.converged_distance("plainflow", DENSITIES[i], DENSITIES[j], 1e-3, norm=1)
+            assert (D[i, j], lower[i, j], upper[i, j]) == (dist, report.lower, report.upper)
+    assert np.array_equal(D, D.T) and np.all(np.diag(lower) == 0) and np.all(lower <= D) and np.all(D <= upper)
+    assert capsys.readouterr().err.endswith("distance_matrix: 6 of 6 pairs done\n")
+    # Fixed iterations have no bounds; progress is off where asked (and off a terminal).
+    D, lower, upper = gridflow.distance_matrix(DENSITIES, client=two_workers, bounds=True, **OPTIONS)
+    assert np.isnan(lower[0, 1]) and np.isnan(upper[0, 1]) and capsys.readouterr().err == ""
+
+
+def test_pairs_short_of_the_tolerance_are_named(two_workers):
+    steps = dict(mu=0.001, tau=0.1, iterations=8, max_iterations=16)
+    with pytest.warns(UserWarning, match=re.escape("distance_matrix: 3 of 3 pairs not converged to 1e-09: (0, 1), (0, 2), (1, 2)")):
+        D = gridflow.distance_matrix(DENSITIES[:3], client=two_workers, tol=1e-9, **steps)
+    assert np.array_equal(D, D.T) and np.all(np.isfinite(D))
 
 
 def test_n_workers_is_for_the_local_cluster_alone(two_workers):
