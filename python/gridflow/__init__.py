@@ -14,7 +14,8 @@ Each prints its progress to sys.stdout (quiet=True, or the quiet() context manag
 quiet) and returns the distance, or all its outputs as a named tuple with full=True.
 flow_residual, mixflow_residual and matrixflow_residual tell whether a result has converged;
 converged_distance runs a solver until it has; image_density makes a density from a picture;
-distance_matrix computes all pairwise distances on a Dask cluster.
+distance_matrix computes all pairwise distances on a Dask cluster; plot draws a result
+(matplotlib: pip install "gridflow[plot]").
 
 >>> import numpy as np, gridflow
 >>> rho0 = np.zeros((4, 4)); rho0[0, 0] = 1
@@ -34,6 +35,7 @@ from .convergence import (
     mixflow_residual,
 )
 from .images import image_density
+from ._pictures import plot
 from ._flavours import built as built_flavours
 from ._flavours import flavour
 from ._solvers import (
@@ -58,6 +60,6 @@ __all__ = [
     "ConvergedDistance", "ConvergenceReport", "FlowResidual", "FracflowResult", "MatrixflowResult",
     "MixflowResult", "PlainflowResult", "SolverError", "built_flavours", "converged_distance",
     "distance_matrix", "flavour", "flow_residual", "fracflow", "hermflow", "image_density",
-    "matrixflow_residual", "mixflow", "mixflow_residual", "plainflow", "quiet", "symbolprobe",
-    "symflow", "threads",
+    "matrixflow_residual", "mixflow", "mixflow_residual", "plainflow", "plot", "quiet",
+    "symbolprobe", "symflow", "threads",
 ]
