@@ -21,6 +21,7 @@
 #include "frame/geometry.h"
 #include "frame/launch.h"
 #include "frame/norm_sums.h"
+#include "frame/progress.h"
 #include "frame/timing.h"
 #include "mex.h"
 
@@ -158,8 +159,10 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
 
     frame::console() << "starting iteration" << std::endl;
     const frame::tick start = frame::start_clock();
+    frame::iteration_progress progress(maxIter);
     for (int iteration = 0; iteration < maxIter; ++iteration) {
         frame::stop_if_interrupted();
+        progress.at(iteration);
         if (normType == 1) {
             FRAME_LAUNCH(mUpdate_l1, geometry, 0)(Phi, m, mbar, n, h, mu);
         } else if (normType == 2) {
@@ -176,6 +179,7 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
         FRAME_LAUNCH(rho_commit, geometry, 0)(rho1, t_rho1, t_rho1_bar, n * n, theta1);
         FRAME_LAUNCH(PhiUpdate, geometry, 0)(Phi, mbar, t_rho0_bar, t_rho1_bar, n, h, tau);
     }
+    progress.end();
     cudaDeviceSynchronize();
     frame::report_timing(start, maxIter);
     frame::check_launches();

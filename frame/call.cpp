@@ -3,6 +3,7 @@
 #include "console.h"
 #include "cuda_check.h"
 #include "memory.h"
+#include "progress.h"
 #include "mex.h"
 
 #include <cstdint>
@@ -54,6 +55,7 @@ void release_runtime_at_unload()
 
 void release_active_call()
 {
+    wipe_progress();
     if (active_call != nullptr) active_call->release();
     active_call = nullptr;
 }

@@ -15,6 +15,7 @@
 #include "frame/exports.h"
 #include "frame/geometry.h"
 #include "frame/launch.h"
+#include "frame/progress.h"
 #include "frame/timing.h"
 #include "matrix_common/continuation.cuh"
 #include "matrix_common/fields.h"
@@ -103,8 +104,10 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
 
     frame::console() << "starting iteration" << std::endl;
     const frame::tick start = frame::start_clock();
+    frame::iteration_progress progress(maxIter);
     for (int iteration = 0; iteration < maxIter; ++iteration) {
         frame::stop_if_interrupted();
+        progress.at(iteration);
         if (normType == 1) {
             FRAME_LAUNCH(uUpdate_l1, geometry, spatial)(Phi, U, Ubar, n, 2, h, mu);
         } else if (normType == 2) {
@@ -125,6 +128,7 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
         }
         FRAME_LAUNCH(PhiUpdate, geometry, 0)(L, Phi, Ubar, Wbar, rho0, rho1, n, 2, ell, h, tau);
     }
+    progress.end();
     frame::check_cuda_status(cudaDeviceSynchronize());
     frame::report_timing(start, maxIter);
     frame::check_launches();

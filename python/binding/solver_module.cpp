@@ -21,9 +21,12 @@
 #include <cpu_runtime/control.h>
 #include <cpu_runtime/testing.h>
 #endif
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 #endif
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
@@ -238,12 +241,34 @@ public:
 };
 #endif
 
+// A long call's progress line, straight to the terminal on standard error: it never enters
+// sys.stdout's text.
+void progress_to_terminal(const std::string& text)
+{
+#if defined(_WIN32)
+    static_cast<void>(_write(2, text.data(), static_cast<unsigned int>(text.size())));
+#else
+    static_cast<void>(write(2, text.data(), text.size()));
+#endif
+}
+
+bool stderr_is_terminal()
+{
+#if defined(_WIN32)
+    return _isatty(2) != 0;
+#else
+    return isatty(2) != 0;
+#endif
+}
+
 // What a call sets in the host and here, put back on every way out of it.
 class call_settings {
 public:
     explicit call_settings(bool echo)
     {
         mex_host::set_print_sink(echo ? print_by_lines : nullptr);
+        // Progress where the console is a terminal, from a call's first second on.
+        mex_host::set_progress_sink(echo && stderr_is_terminal() ? progress_to_terminal : nullptr, 1000);
         mex_host::clear_interrupt();
     }
     ~call_settings()
@@ -252,6 +277,7 @@ public:
         // A Ctrl-C after the driver's last look is Python's to act on, not the next call's.
         mex_host::clear_interrupt();
         mex_host::set_print_sink(nullptr);
+        mex_host::set_progress_sink(nullptr, 0);
         if (!unfinished_line.empty()) write_to_python(unfinished_line);
         unfinished_line.clear();
     }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <regex>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -398,4 +399,43 @@ TEST_F(PlainflowDriver, FieldsOfTheGridOfHalfTheSideAreProlonged)
     EXPECT_EQ(refused.error->message, "the fields to continue from must be of the grid of rho0 or of the grid of half its side");
     inputs.pop_back();
     EXPECT_EQ(plainflow(3, inputs).error->message, "wrong number of inputs.");
+}
+
+// Where the host takes progress (Python's, on a terminal), a call draws its line in place while
+// it iterates, every 16 iterations at most, and wipes it before it prints its results, and
+// when an interrupt ends it; none of it enters the console's text.
+TEST_F(PlainflowDriver, ProgressIsDrawnInPlaceAndWipedOutsideTheConsole)
+{
+    std::vector<std::string> drawn;
+    struct sink_for_this_test {
+        explicit sink_for_this_test(std::vector<std::string>& lines)
+        {
+            mex_host::set_progress_sink([&lines](const std::string& text) { lines.push_back(text); }, 0);
+        }
+        ~sink_for_this_test() { mex_host::set_progress_sink(nullptr, 0); }
+    };
+    std::unique_ptr<sink_for_this_test> sink(new sink_for_this_test(drawn));
+    const arguments args(8, 40, 1);
+    const call_result finished = plainflow(1, args.list());
+    ASSERT_FALSE(finished.error);
+    expect_messages(finished.lines(), normal_messages);
+    ASSERT_GE(drawn.size(), 2u);
+    EXPECT_EQ(drawn.front(), "\rplainflow: 0 of 40 iterations (0 %)");
+    EXPECT_EQ(drawn.back(), "\r" + std::string(160, ' ') + "\r") << "the line wiped at the end";
+    for (std::size_t k = 1; k + 1 < drawn.size(); ++k) {
+        EXPECT_TRUE(drawn[k] == "\rplainflow: 16 of 40 iterations (40 %)" ||
+                    drawn[k] == "\rplainflow: 32 of 40 iterations (80 %)") << drawn[k];
+    }
+
+    drawn.clear();
+    mex_host::interrupt_at_poll(20);
+    const call_result interrupted = plainflow(1, arguments(8, 1000, 1).list());
+    ASSERT_TRUE(interrupted.error);
+    ASSERT_GE(drawn.size(), 2u);
+    EXPECT_EQ(drawn.back(), "\r" + std::string(160, ' ') + "\r") << "wiped as the interrupt ends the call";
+    sink.reset();
+
+    drawn.clear();
+    ASSERT_FALSE(plainflow(1, args.list()).error);
+    EXPECT_TRUE(drawn.empty()) << "no sink, no progress";
 }

@@ -38,6 +38,8 @@ struct host_state {
     std::string console;
     std::vector<std::string> prints;
     std::function<void(const std::string&)> print_sink;
+    std::function<void(const std::string&)> progress_sink;
+    long long progress_delay_ms = 0;
     std::string function_name = "module";
     std::vector<void (*)()> exit_functions;
     // The interrupt state that utIsInterruptPending reads: set by request_interrupt, or from
@@ -303,6 +305,22 @@ call_result call(mex_function function, int nlhs, const std::vector<const mxArra
 void set_print_sink(std::function<void(const std::string& text)> sink)
 {
     state().print_sink = std::move(sink);
+}
+
+void set_progress_sink(std::function<void(const std::string& text)> sink, long long delay_ms)
+{
+    state().progress_sink = std::move(sink);
+    state().progress_delay_ms = delay_ms;
+}
+
+const std::function<void(const std::string& text)>& progress_sink()
+{
+    return state().progress_sink;
+}
+
+long long progress_delay_ms()
+{
+    return state().progress_delay_ms;
 }
 
 void request_interrupt()

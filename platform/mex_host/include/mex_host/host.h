@@ -83,6 +83,13 @@ void unload();
 // writes it to its console.
 void set_print_sink(std::function<void(const std::string& text)> sink);
 
+// Where a module's progress line goes (gridflow's own extension of the host; an empty function:
+// nowhere), and from how many milliseconds into a call it is drawn.
+void set_progress_sink(std::function<void(const std::string& text)> sink, long long delay_ms);
+// The sink and delay of the call in progress; progress_sink() is empty where there is none.
+const std::function<void(const std::string& text)>& progress_sink();
+long long progress_delay_ms();
+
 // The interrupt that MATLAB notes when the user presses Ctrl-C, which modules read with
 // utIsInterruptPending and clear with utSetInterruptPending: pending from now on, or from the
 // poll-th time the next call asks on (1 for its first; the setting ends with that call).
