@@ -24,8 +24,9 @@ fprintf('partial masses %.3f and %.3f, residual %.1e\n', sum(t_rho0(:)), sum(t_r
         flow_residual(t_rho0, t_rho1, m));
 
 figure_handle = headless_figure(1200, 440);
+% White over the partial density's colours, which run from dark blue at zero.
 outline = @(density) contour(linspace(0, 1, n), linspace(0, 1, n), density', [0.5, 0.5], ...
-                             'k', 'linewidth', 2);
+                             'w', 'linewidth', 3);
 subplot(1, 3, 1);
 draw_flux(t_rho0, 0 * x, 0 * y, 't_rho0, rho0 outlined');
 hold on; outline(rho0); hold off;
