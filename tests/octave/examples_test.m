@@ -7,7 +7,7 @@ function examples_test(examples)
            "mixflow_example", [1000, 880];
            "symflow_example", [1200, 440];
            "hermflow_example", [1200, 440];
-           "image_example", [1200, 440]};
+           "image_example", [1260, 420]};
   home = pwd();
   for k = 1:rows(cases)
     [name, pixels] = cases{k, :};
