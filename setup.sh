@@ -53,7 +53,7 @@ case "${1:-}" in
 demo)
     install_missing
     flavour cpu
-    octave-cli --no-gui --norc --quiet --eval \
+    octave-cli --no-gui --norc --no-history --quiet --eval \
         "addpath('$PWD/build/cpu/mex', '$PWD/examples'); plainflow_example"
     ;;
 test)

@@ -92,7 +92,7 @@ def octave_calls(modules: Path, repetitions: int) -> dict:
                     f"for r = 1:{repetitions}; s = tic; d = plainflow(rho0, rho1, mu, tau, {iterations}, 1);"
                     f" t(r) = toc(s); end; fprintf(out, '%d %d %.9g\\n', n, {iterations}, median(t));")
         lines.append("fclose(out);")
-        subprocess.run(["octave-cli", "--no-gui", "--norc", "--quiet", "--eval", "\n".join(lines)],
+        subprocess.run(["octave-cli", "--no-gui", "--norc", "--no-history", "--quiet", "--eval", "\n".join(lines)],
                        check=True, stdout=subprocess.DEVNULL)
         measured = {}
         for line in results.read_text().splitlines():

@@ -48,7 +48,7 @@ class Octave:
                 f"save('-v6', '{taken}', {names});\n"
             )
             finished = subprocess.run(
-                ["octave-cli", "--no-gui", "--norc", "--quiet", "--no-window-system", "--eval", script],
+                ["octave-cli", "--no-gui", "--norc", "--no-history", "--quiet", "--no-window-system", "--eval", script],
                 capture_output=True, text=True, timeout=600,
             )
             if finished.returncode != 0:
