@@ -71,8 +71,8 @@ struct search_device {
 // copy for every pass, worth about 2^24 point-shifts of reductions on a current device (an
 // estimate): the most levels (up to max_levels) whose midpoints times N stay within that, many
 // for few points, one or two for many. The CPU flavour pays every shift in full and a start of
-// its workers for every pass: two levels were the fastest from n = 64 to 256
-// (bench/fracflow_bench).
+// its workers for every pass: two levels were the fastest at n = 128 and 256, three at 64,
+// two close behind (bench/fracflow_bench).
 inline int search_levels(int N)
 {
 #if defined(CPU_RUNTIME_STAND_IN)
