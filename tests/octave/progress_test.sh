@@ -21,12 +21,14 @@ count = max(2000, round(10 / per_iteration));
 d = plainflow(rho, rho, 0.01, 0.01, count, 1);
 printf('ran %d\n', count);
 OCTAVE
-run() { GRIDFLOW_MODULES=$modules "$octave" --no-gui --norc --no-history --quiet long_call.m; }
-export -f run
-export octave modules
+# A script file rather than an exported function: script runs its command through $SHELL, which
+# may be a shell that drops exported functions from the environment.
+printf '#!/bin/bash\nGRIDFLOW_MODULES=%q exec %q --no-gui --norc --no-history --quiet long_call.m\n' \
+    "$modules" "$octave" > run.sh
+chmod +x run.sh
 
-script -qfec "bash -c run" /dev/null > terminal.txt 2>&1 || { cat terminal.txt; exit 1; }
-run > piped.txt 2> piped_errors.txt || { cat piped.txt piped_errors.txt; exit 1; }
+SHELL=/bin/sh script -qfec ./run.sh /dev/null > terminal.txt 2>&1 || { cat terminal.txt; exit 1; }
+./run.sh > piped.txt 2> piped_errors.txt || { cat piped.txt piped_errors.txt; exit 1; }
 
 count=$(sed -n 's/^ran \([0-9]*\).*/\1/p' piped.txt)
 tr '\r' '\n' < terminal.txt > lines.txt
