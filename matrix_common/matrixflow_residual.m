@@ -26,5 +26,10 @@ function residual = matrixflow_residual(rho0, rho1, L, U, W)
   if nargin ~= 5
     error('matrixflow_residual: give RHO0, RHO1, L, U and W');
   end
-  residual = residuals(3, double(rho0), double(rho1), double(L), double(U), double(W));
+  try
+    residual = residuals(3, double(rho0), double(rho1), double(L), double(U), double(W));
+  catch failure
+    % Octave puts the module's name before its message; the message names the helper.
+    error(failure.identifier, '%s', regexprep(failure.message, '^residuals: ', ''));
+  end
 end

@@ -27,6 +27,11 @@ function residual = mixflow_residual(rho0, rho1, c_c12, c_c23, c_c13, U, W)
   if nargin ~= 7
     error('mixflow_residual: give RHO0, RHO1, C_C12, C_C23, C_C13, U and W');
   end
-  residual = residuals(2, double(rho0), double(rho1), double(c_c12), double(c_c23), double(c_c13), ...
-                       double(U), double(W));
+  try
+    residual = residuals(2, double(rho0), double(rho1), double(c_c12), double(c_c23), double(c_c13), ...
+                         double(U), double(W));
+  catch failure
+    % Octave puts the module's name before its message; the message names the helper.
+    error(failure.identifier, '%s', regexprep(failure.message, '^residuals: ', ''));
+  end
 end

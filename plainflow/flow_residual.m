@@ -31,13 +31,19 @@ function [residual, gap] = flow_residual(rho0, rho1, U, Phi, normType)
 %     [residual, gap] = flow_residual(rho0, rho1, U, Phi, 2)   % both below 1e-3
 %
 %   See also PLAINFLOW, FRACFLOW.
-  if nargin == 5
-    [residual, gap] = residuals(1, double(rho0), double(rho1), double(U), double(Phi), double(normType));
-  elseif nargout > 1
+  if nargout > 1 && nargin ~= 5
     error('flow_residual: the gap needs PHI and NORMTYPE');
-  elseif nargin == 3
-    residual = residuals(1, double(rho0), double(rho1), double(U));
-  else
+  elseif nargin ~= 3 && nargin ~= 5
     error('flow_residual: give RHO0, RHO1, U, and for the gap PHI and NORMTYPE too');
+  end
+  try
+    if nargin == 5
+      [residual, gap] = residuals(1, double(rho0), double(rho1), double(U), double(Phi), double(normType));
+    else
+      residual = residuals(1, double(rho0), double(rho1), double(U));
+    end
+  catch failure
+    % Octave puts the module's name before its message; the message names the helper.
+    error(failure.identifier, '%s', regexprep(failure.message, '^residuals: ', ''));
   end
 end

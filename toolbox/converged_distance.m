@@ -87,7 +87,6 @@ function [dist, report, varargout] = converged_distance(solver, rho0, rho1, tole
   if ~(isscalar(tolerance) && isreal(tolerance) && tolerance > 0)
     error('converged_distance: TOL is a positive number');
   end
-  h = 1 / (n - 1);
   options = struct('mass', [], 'costs', [], 'L', [], 'lambda', 1, 'norm', 2, 'norm_w', 1, ...
                    'mu', [], 'sigma', [], 'tau', [], 'nu', [], 'warm_start', true, ...
                    'iterations', [], 'max_iterations', 2^24, 'step', 'preconditioned', ...
@@ -133,8 +132,8 @@ function [dist, report, varargout] = converged_distance(solver, rho0, rho1, tole
   if coarse_to_fine && any(~cellfun(@isempty, {options.mu, options.sigma, options.tau, options.nu}))
     error('converged_distance: COARSE_TO_FINE chooses the steps of every grid: give none');
   end
-  problem = problem_of(solver, rho0, rho1, options, h);
-  warn_of_meaningless(problem);
+  problem = problem_of(solver, rho0, rho1, n, options);
+  warn_of_meaningless(problem.facts);
 
   % The grids solved, coarsest first: n alone, or from 16 x 16 up, each started from the
   % solution of the one before.
@@ -150,8 +149,7 @@ function [dist, report, varargout] = converged_distance(solver, rho0, rho1, tole
     side = sides(k);
     level = problem;
     if side < n
-      level = problem_of(solver, restricted(rho0, n / side), restricted(rho1, n / side), options, ...
-                         1 / (side - 1));
+      level = problem_of(solver, rho0, rho1, side, options);
     end
     % A grid started from the one before needs fewer iterations than one started from zero.
     if k == 1
@@ -210,67 +208,43 @@ function [dist, report, varargout] = converged_distance(solver, rho0, rho1, tole
                   'levels', levels, 'total_iterations', ran_in_all);
 end
 
-% The density of the grid of side n/f from that of side n, by sums of f x f cells, per plane.
-function coarse = restricted(rho, f)
-  sizes = size(rho);
-  coarse = rho;
-  for q = 1:log2(f)
-    side = size(coarse, 1) / 2;
-    coarse = reshape(coarse, [2, side, 2, side, prod(sizes(3:end))]);
-    coarse = sum(sum(coarse, 1), 3);
-    coarse = reshape(coarse, [side, side, sizes(3:end)]);
+% What is solved on the grid of side SIDE: the solver's arguments for a count of iterations, the
+% residual of its outputs, and the outputs scaled back to the densities given. The densities of
+% the grid, the scale and the steps come from the compiled LEVELPROBLEM.
+function problem = problem_of(solver, rho0, rho1, side, options)
+  steps = {options.mu, options.sigma, options.tau, options.nu};
+  given = ~cellfun(@isempty, steps);
+  values = zeros(1, 4);
+  values(given) = cellfun(@(step) double(step(1)), steps(given));
+  mass = [];
+  if ~isempty(options.mass)
+    mass = double(options.mass(1));
   end
-end
-
-% What is solved: the solver's arguments for a count of iterations, the residual of its outputs,
-% and the outputs scaled back to the densities given.
-function problem = problem_of(solver, rho0, rho1, options, h)
-  given_steps = ~cellfun(@isempty, {options.mu, options.sigma, options.tau, options.nu});
-  problem.stability = NaN;
-  problem.mass_above_total = false;
+  L = double(options.L);
+  if strcmp(solver, 'mixflow') && numel(options.costs) ~= 3
+    error('converged_distance: mixflow needs its ''costs'', [C_C12, C_C23, C_C13]');
+  end
+  solvers = {'plainflow', 'fracflow', 'mixflow', 'symflow', 'hermflow'};
+  try
+    [a, b, steps, facts] = levelproblem(find(strcmp(solver, solvers)), double(rho0), double(rho1), ...
+                                        side, double(given), values, mass, L);
+  catch failure
+    % Octave puts the module's name before its message, which names converged_distance.
+    error(failure.identifier, '%s', regexprep(failure.message, '^levelproblem: ', ''));
+  end
+  scale = facts(1);
+  mu = steps(1); sigma = steps(2); tau = steps(3); nu = steps(4);
   switch solver
     case 'plainflow'
-      needs_steps(given_steps, [true, false, true, false]);
-      [scale, totals] = totals_of(rho0, rho1, @(r) sum(r(:)));
-      problem.negative = any(rho0(:) < 0) || any(rho1(:) < 0);
-      if ~any(given_steps)
-        options.mu = sqrt(0.9 * h^2 / 8 * 1e-6);
-        options.tau = 0.9 * h^2 / 8 / options.mu;
-      else
-        scale = 1;
-      end
-      a = rho0 / scale;
-      b = rho1 / scale;
-      problem.stability = options.mu * options.tau * 8 / h^2;
-      problem.arguments = @(iterations) {a, b, options.mu, options.tau, iterations, options.norm};
+      problem.arguments = @(iterations) {a, b, mu, tau, iterations, options.norm};
       problem.residual = @(o) flow_residual(a, b, o{2}, o{3}, options.norm);
       problem.outputs = 3;
       problem.continues = true;
       problem.scaled_back = @(o) {o{1} * scale, o{2} * scale, o{3}};
     case 'fracflow'
-      needs_steps(given_steps, [true, false, true, true]);
-      if isempty(options.mass)
-        error('converged_distance: fracflow needs its ''mass''');
-      end
-      % Partial densities need no equal totals, only room for the mass.
-      problem.mass_above_total = options.mass > min(sum(rho0(:)), sum(rho1(:)));
-      totals = [];
-      problem.negative = any(rho0(:) < 0) || any(rho1(:) < 0);
-      scale = max([rho0(:); rho1(:)]);
-      if any(given_steps) || ~(scale > 0)
-        scale = 1;
-      end
-      if ~any(given_steps)
-        options.mu = sqrt(0.9 * h^2 / 8 * 1e-2);
-        options.nu = 1;
-        options.tau = 0.9 / (8 * options.mu / h^2 + 2 * options.nu);
-      end
-      a = rho0 / scale;
-      b = rho1 / scale;
-      mass = options.mass / scale;
-      problem.stability = options.tau * (8 * options.mu / h^2 + 2 * options.nu);
-      problem.arguments = @(iterations) {a, b, mass, options.mu, options.nu, options.tau, ...
-                                          iterations, logical(options.warm_start), options.norm};
+      scaled_mass = facts(3);
+      problem.arguments = @(iterations) {a, b, scaled_mass, mu, nu, tau, iterations, ...
+                                          logical(options.warm_start), options.norm};
       problem.residual = @(o) deal(flow_residual(o{4}, o{5}, o{2}), NaN);
       problem.outputs = 5;
       % Its searches' warm start is no field: only without it does a continued call give the
@@ -278,98 +252,40 @@ function problem = problem_of(solver, rho0, rho1, options, h)
       problem.continues = ~options.warm_start;
       problem.scaled_back = @(o) {o{1} * scale, o{2} * scale, o{3}, o{4} * scale, o{5} * scale};
     case 'mixflow'
-      needs_steps(given_steps, [true, true, true, false]);
-      if numel(options.costs) ~= 3
-        error('converged_distance: mixflow needs its ''costs'', [C_C12, C_C23, C_C13]');
-      end
-      [scale, totals] = totals_of(rho0, rho1, @(r) sum(r(:)));
-      problem.negative = any(rho0(:) < 0) || any(rho1(:) < 0);
-      if ~any(given_steps)
-        options.mu = sqrt(0.9 * h^2 / 8 * 1e-5);
-        options.sigma = 10 * options.mu;
-        options.tau = 0.9 / (8 * options.mu / h^2 + 4 * options.sigma);
-      else
-        scale = 1;
-      end
-      a = rho0 / scale;
-      b = rho1 / scale;
       c = num2cell(options.costs(:)');
-      problem.stability = options.tau * (8 * options.mu / h^2 + 4 * options.sigma);
-      problem.arguments = @(iterations) {a, b, c{:}, options.lambda, options.mu, options.sigma, ...
-                                          options.tau, iterations, options.norm, options.norm_w};
+      problem.arguments = @(iterations) {a, b, c{:}, options.lambda, mu, sigma, tau, iterations, ...
+                                          options.norm, options.norm_w};
       problem.residual = @(o) deal(mixflow_residual(a, b, c{:}, o{2}, o{3}), NaN);
       problem.outputs = 4;
       problem.continues = true;
       problem.scaled_back = @(o) {o{1} * scale, o{2} * scale, o{3} * scale, o{4}};
     otherwise
-      needs_steps(given_steps, [true, true, true, false]);
-      if isempty(options.L) || size(options.L, 1) ~= 3 || size(options.L, 2) ~= 3
-        error('converged_distance: %s needs its ''L'', a 3 x 3 x ell stack', solver);
-      end
-      trace_of = @(r) real(sum(sum(r(:, :, 1, 1) + r(:, :, 2, 2) + r(:, :, 3, 3))));
-      [scale, totals] = totals_of(rho0, rho1, trace_of);
-      diagonal = @(r) real([reshape(r(:, :, 1, 1), [], 1); reshape(r(:, :, 2, 2), [], 1); ...
-                            reshape(r(:, :, 3, 3), [], 1)]);
-      problem.negative = any(diagonal(rho0) < 0) || any(diagonal(rho1) < 0);
-      s = 0;
-      for l = 1:size(options.L, 3)
-        s = s + (2 * norm(options.L(:, :, l)))^2;
-      end
-      if ~any(given_steps)
-        options.mu = sqrt(0.9 * h^2 / 8 * 1e-3);
-        options.sigma = options.mu;
-        options.tau = 0.9 / (8 * options.mu / h^2 + options.sigma * s);
-      else
-        scale = 1;
-      end
-      a = rho0 / scale;
-      b = rho1 / scale;
-      L = options.L;
-      problem.stability = options.tau * (8 * options.mu / h^2 + options.sigma * s);
-      problem.arguments = @(iterations) {a, b, L, options.lambda, options.mu, options.sigma, ...
-                                          options.tau, iterations, options.norm, options.norm_w};
+      problem.arguments = @(iterations) {a, b, options.L, options.lambda, mu, sigma, tau, ...
+                                          iterations, options.norm, options.norm_w};
       problem.residual = @(o) deal(matrixflow_residual(a, b, L, o{2}, o{3}), NaN);
       problem.outputs = 4;
       problem.continues = true;
       problem.scaled_back = @(o) {o{1} * scale, o{2} * scale, o{3} * scale, o{4}};
   end
   problem.scale = scale;
-  problem.totals = totals;
+  problem.facts = facts;
 end
 
-% The mass (or trace) of each density, and the scale that makes the first one 1.
-function [scale, totals] = totals_of(rho0, rho1, total)
-  totals = [total(rho0), total(rho1)];
-  scale = totals(1);
-  if ~(scale > 0)
-    scale = 1;
-  end
-end
-
-function needs_steps(given, taken)
-  if any(given & ~taken)
-    error('converged_distance: this solver takes no such step');
-  end
-  if any(given) && ~all(given(taken))
-    error('converged_distance: give all of the solver''s steps, or none');
-  end
-end
-
-function warn_of_meaningless(problem)
-  if problem.negative
+% The warnings due before any work, from the facts LEVELPROBLEM gives.
+function warn_of_meaningless(facts)
+  if facts(6)
     warning('converged_distance: the densities have negative entries: the distance means nothing');
   end
-  totals = problem.totals;
-  if ~isempty(totals) && abs(totals(1) - totals(2)) > 1e-6 * max(abs(totals))
+  if facts(7)
     warning('converged_distance: the totals differ (%g and %g): no flux can balance them', ...
-            totals(1), totals(2));
+            facts(4), facts(5));
   end
-  if problem.mass_above_total
+  if facts(8)
     warning('converged_distance: the mass is above a density''s total: no partial density holds it');
   end
-  if problem.stability >= 1
+  if facts(2) >= 1
     warning('converged_distance: the steps are %g times the stability bound: the iteration may diverge', ...
-            problem.stability);
+            facts(2));
   end
 end
 

@@ -10,10 +10,10 @@ import threading
 from types import ModuleType
 
 _FOLDERS = {"cpu": "gridflow._cpu", "gpu": "gridflow._gpu"}
-# The solvers that compute a distance, then the probe, plainflow's solve to a tolerance and the
-# residual helpers' arithmetic.
+# The solvers that compute a distance, then the probe, plainflow's solve to a tolerance, the
+# residual helpers' arithmetic and converged_distance's problem of a grid.
 TRANSPORT_SOLVERS = ("plainflow", "fracflow", "mixflow", "symflow", "hermflow")
-SOLVERS = TRANSPORT_SOLVERS + ("symbolprobe", "convergedflow", "residuals")
+SOLVERS = TRANSPORT_SOLVERS + ("symbolprobe", "convergedflow", "residuals", "levelproblem")
 
 _lock = threading.Lock()
 _current: str | None = None
@@ -69,8 +69,8 @@ def solver_module(solver: str) -> ModuleType:
 
 def cpu_module(name: str = "plainflow") -> ModuleType:
     """An extension module of the CPU flavour, which every installation has: the runtime's
-    reading of its settings is asked through it, and the residuals, host arithmetic alike in
-    both flavours, are measured by it."""
+    reading of its settings is asked through it, and the host arithmetic alike in both flavours
+    (the residuals, converged_distance's problem of a grid) is done by it."""
     return importlib.import_module(f"{_FOLDERS['cpu']}.{name}")
 
 

@@ -3,9 +3,9 @@
 The solvers run the iterations they are given and test nothing. The residual helpers measure
 how far the returned fields are from balancing the densities, by the compiled module the Octave
 package's helpers of the same names call; converged_distance doubles the iterations until they
-are close enough, as the Octave function does, with the same messages. converged_distance hands the solvers the very doubles the Octave
-function does (masses summed in the same order, the same step formulas), so that its distances
-equal Octave's bit for bit.
+are close enough, as the Octave function does, with the same messages. What it iterates on
+at a grid (the densities restricted and scaled, the steps) comes from the compiled module the
+Octave function calls too, so that its distances equal Octave's bit for bit.
 """
 
 from __future__ import annotations
@@ -321,7 +321,7 @@ def converged_distance(solver: str, rho0: ArrayLike, rho1: ArrayLike, tol: float
         raise ValueError("converged_distance: fracflow is not solved coarse to fine")
     if levelled and any(options.given()):
         raise ValueError("converged_distance: COARSE_TO_FINE chooses the steps of every grid: give none")
-    problem = _PROBLEMS[solver](rho0, rho1, options, _spacing(n))
+    problem = _problem(solver, rho0, rho1, n, options)
     for message in _meaningless(problem):
         warnings.warn(message, stacklevel=2)
 
@@ -340,8 +340,7 @@ def converged_distance(solver: str, rho0: ArrayLike, rho1: ArrayLike, tol: float
     for k, side in enumerate(sides):
         level = problem
         if side < n:
-            level = _PROBLEMS[solver](_restricted(rho0, n // side), _restricted(rho1, n // side), options,
-                                      _spacing(side))
+            level = _problem(solver, rho0, rho1, side, options)
         # A grid started from the one before needs fewer iterations than one started from zero.
         if k > 0:
             count = side ** 2 / 8
@@ -358,7 +357,7 @@ def converged_distance(solver: str, rho0: ArrayLike, rho1: ArrayLike, tol: float
             converged = residual <= tolerance and not abs(gap) > tolerance
             grid = f"{side} x {side}, " if levelled else ""
             print(f"converged_distance: {solver}, {grid}{_printf('%d', count)} iterations: "
-                  f"dist {_printf('%.6g', result.dist * problem.scale)}, "
+                  f"dist {_printf('%.6g', result.dist * problem.facts.scale)}, "
                   f"residual {_printf('%.2e', residual)}, gap {_printf('%.2e', gap)} "
                   f"({time.perf_counter() - attempt:.1f} s)", flush=True)
             if converged or 2 * count > cap:
@@ -381,19 +380,6 @@ def converged_distance(solver: str, rho0: ArrayLike, rho1: ArrayLike, tol: float
                                levels=tuple(levels) if levelled else (),
                                total_iterations=int(total) if math.isfinite(total) else total)
     return ConvergedDistance(result.dist, report, result)
-
-
-def _restricted(rho: np.ndarray, factor: int) -> np.ndarray:
-    """The density of the grid of side n/factor from that of side n, by sums of factor x factor
-    cells, per plane, in Octave's order of the additions."""
-    coarse = rho
-    while factor > 1:
-        side = coarse.shape[0] // 2
-        blocks = np.reshape(coarse, (2, side, 2, side, -1), order="F")
-        pairs = blocks[0] + blocks[1]
-        coarse = np.reshape(pairs[:, 0] + pairs[:, 1], (side, side) + rho.shape[2:], order="F")
-        factor //= 2
-    return coarse
 
 
 # convergedflow's stepType by the names converged_distance takes.
@@ -443,184 +429,112 @@ class _Options:
         return tuple(_given(step) for step in (self.mu, self.sigma, self.tau, self.nu))
 
 
+class _Facts(NamedTuple):
+    """What levelproblem finds of a level, in its order."""
+
+    scale: float
+    stability: float
+    scaled_mass: float
+    first_total: float
+    second_total: float
+    negative: float
+    totals_differ: float
+    mass_above_total: float
+
+
 @dataclass
 class _Problem:
     """What is solved: the solver's arguments for a count of iterations, the residual and gap
-    of its result, and the result scaled back to the densities given."""
+    of its result, the result scaled back to the densities given, and levelproblem's facts."""
 
     arguments: Callable[[float], tuple]
     residual: Callable[[Any], tuple[float, float]]
     scaled_back: Callable[[Any], Any]
-    scale: float
-    totals: Optional[tuple[float, float]]
-    negative: bool
-    stability: float
-    mass_above_total: bool = False
+    facts: _Facts
     # The keywords that continue the solver from a result of its own, where it takes them.
     continued: Optional[Callable[[Any], dict]] = None
 
 
-def _plainflow(rho0: np.ndarray, rho1: np.ndarray, options: _Options, h: float) -> _Problem:
+def _problem(solver: str, rho0: np.ndarray, rho1: np.ndarray, side: int, options: _Options) -> _Problem:
+    """What is solved on the grid of side side: the densities of the grid, the scale and the
+    steps from the compiled levelproblem, which Octave's converged_distance calls too."""
+    steps = (options.mu, options.sigma, options.tau, options.nu)
     given = options.given()
-    _needs_steps(given, (True, False, True, False))
-    scale, totals = _totals_of(rho0, rho1, _sequential_sum)
-    mu, tau = options.mu, options.tau
-    if any(given):
-        scale = 1.0
-    else:
-        mu = math.sqrt(0.9 * h ** 2 / 8 * 1e-6)
-        tau = 0.9 * h ** 2 / 8 / mu
-    a, b = _divided(rho0, scale), _divided(rho1, scale)
-    norm = options.norm
-    return _Problem(
-        arguments=lambda count: (a, b, mu, tau, count, norm),
-        residual=lambda result: flow_residual(a, b, result.U, result.Phi, norm),
-        scaled_back=lambda result: type(result)(result.dist * scale, _times(result.U, scale),
-                                                result.Phi),
-        scale=scale, totals=totals, negative=_any_negative(rho0, rho1),
-        stability=mu * tau * 8 / h ** 2, continued=lambda result: dict(U0=result.U, Phi0=result.Phi))
-
-
-def _fracflow(rho0: np.ndarray, rho1: np.ndarray, options: _Options, h: float) -> _Problem:
-    given = options.given()
-    _needs_steps(given, (True, False, True, True))
-    if not _given(options.mass):
-        raise ValueError("converged_distance: fracflow needs its 'mass'")
-    # Partial densities need no equal totals, only room for the mass.
-    lowest = np.fmin(_sequential_sum(rho0), _sequential_sum(rho1))
-    mass_above_total = bool(np.all(np.greater(options.mass, lowest)))
-    scale = float(np.fmax.reduce(np.concatenate([np.ravel(rho0), np.ravel(rho1)])))
-    if any(given) or not scale > 0:
-        scale = 1.0
-    mu, nu, tau = options.mu, options.nu, options.tau
-    if not any(given):
-        mu = math.sqrt(0.9 * h ** 2 / 8 * 1e-2)
-        nu = 1
-        tau = 0.9 / (8 * mu / h ** 2 + 2 * nu)
-    a, b = _divided(rho0, scale), _divided(rho1, scale)
-    mass = options.mass / scale
-    warm_start, norm = bool(options.warm_start), options.norm
-    return _Problem(
-        arguments=lambda count: (a, b, mass, mu, nu, tau, count, warm_start, norm),
-        residual=lambda result: (flow_residual(result.t_rho0, result.t_rho1, result.M), math.nan),
-        scaled_back=lambda result: type(result)(result.dist * scale, _times(result.M, scale),
-                                                result.Phi, _times(result.t_rho0, scale),
-                                                _times(result.t_rho1, scale)),
-        scale=scale, totals=None, negative=_any_negative(rho0, rho1),
-        stability=tau * (8 * mu / h ** 2 + 2 * nu), mass_above_total=mass_above_total,
-        # Its searches' warm start is no field: only without it does a continued call give the
-        # result of one from zero.
-        continued=None if warm_start else lambda result: dict(m0=result.M, Phi0=result.Phi,
-                                                              t_rho0_0=result.t_rho0,
-                                                              t_rho1_0=result.t_rho1))
-
-
-def _mixflow(rho0: np.ndarray, rho1: np.ndarray, options: _Options, h: float) -> _Problem:
-    given = options.given()
-    _needs_steps(given, (True, True, True, False))
-    if options.costs is None or np.size(options.costs) != 3:
+    values = []
+    for name, step, is_given in zip(("mu", "sigma", "tau", "nu"), steps, given):
+        value = _real_scalar(step) if is_given else 0.0
+        if value is None:
+            raise ValueError(f"converged_distance: {name} is a real number")
+        values.append(value)
+    mass = np.zeros((0, 0))
+    if _given(options.mass):
+        mass = _real_scalar(options.mass)
+        if mass is None:
+            raise ValueError("converged_distance: mass is a real number")
+    if solver == "mixflow" and (options.costs is None or np.size(options.costs) != 3):
         raise ValueError("converged_distance: mixflow needs its 'costs', [C_C12, C_C23, C_C13]")
-    scale, totals = _totals_of(rho0, rho1, _sequential_sum)
-    mu, sigma, tau = options.mu, options.sigma, options.tau
-    if any(given):
-        scale = 1.0
-    else:
-        mu = math.sqrt(0.9 * h ** 2 / 8 * 1e-5)
-        sigma = 10 * mu
-        tau = 0.9 / (8 * mu / h ** 2 + 4 * sigma)
-    a, b = _divided(rho0, scale), _divided(rho1, scale)
-    costs = np.ravel(np.asarray(options.costs), order="F").tolist()
-    lam, norm, norm_w = options.lam, options.norm, options.norm_w
-    return _Problem(
-        arguments=lambda count: (a, b, *costs, lam, mu, sigma, tau, count, norm, norm_w),
-        residual=lambda result: (mixflow_residual(a, b, *costs, result.U, result.W), math.nan),
-        scaled_back=lambda result: type(result)(result.dist * scale, _times(result.U, scale),
-                                                _times(result.W, scale), result.Phi),
-        scale=scale, totals=totals, negative=_any_negative(rho0, rho1),
-        stability=tau * (8 * mu / h ** 2 + 4 * sigma),
-        continued=lambda result: dict(U0=result.U, W0=result.W, phi0=result.Phi))
-
-
-def _matrixflow(solver: str) -> Callable[[np.ndarray, np.ndarray, _Options, float], _Problem]:
-    """The problem of symflow or hermflow, which differ only in their name."""
-
-    def problem(rho0: np.ndarray, rho1: np.ndarray, options: _Options, h: float) -> _Problem:
-        given = options.given()
-        _needs_steps(given, (True, True, True, False))
-        L = options.L
-        shape = _octave_shape(np.shape(L))
-        if not _given(L) or shape[:2] != (3, 3):
-            raise ValueError(f"converged_distance: {solver} needs its 'L', a 3 x 3 x ell stack")
-        scale, totals = _totals_of(rho0, rho1, _trace)
-        negative = any(np.any(np.real(r[:, :, k, k]) < 0) for r in (rho0, rho1) for k in range(3))
-        # Octave's L(:, :, l) for l up to size(L, 3); further dimensions fold into the third.
-        members = np.reshape(np.asarray(L), (3, 3, -1), order="F")
-        s = 0.0
-        for l in range(shape[2] if len(shape) > 2 else 1):
-            # A Python float, whose ** is the C library's pow as Octave's ^ is (NumPy's squares).
-            s = s + (2 * float(np.linalg.norm(members[:, :, l], 2))) ** 2
-        mu, sigma, tau = options.mu, options.sigma, options.tau
-        if any(given):
-            scale = 1.0
-        else:
-            mu = math.sqrt(0.9 * h ** 2 / 8 * 1e-3)
-            sigma = mu
-            tau = 0.9 / (8 * mu / h ** 2 + sigma * s)
-        a, b = _divided(rho0, scale), _divided(rho1, scale)
-        lam, norm, norm_w = options.lam, options.norm, options.norm_w
+    L = np.zeros((0, 0)) if options.L is None else _numbers("converged_distance", "L", options.L)
+    arguments = [float(TRANSPORT_SOLVERS.index(solver) + 1), _double(rho0), _double(rho1),
+                 float(side), np.array([float(g) for g in given]), np.array(values), mass, L]
+    converted = [_solvers._argument(value, "levelproblem") for value in arguments]
+    (a, b, chosen, facts), _ = _solvers._run(_flavours.cpu_module("levelproblem"), "levelproblem",
+                                             converted, 4, True)
+    mu, sigma, tau, nu = (float(step) for step in chosen.reshape(-1))
+    facts = _Facts(*(float(fact) for fact in facts.reshape(-1)))
+    scale = facts.scale
+    norm, norm_w, lam = options.norm, options.norm_w, options.lam
+    if solver == "plainflow":
         return _Problem(
-            arguments=lambda count: (a, b, L, lam, mu, sigma, tau, count, norm, norm_w),
-            residual=lambda result: (matrixflow_residual(a, b, L, result.U, result.W), math.nan),
+            arguments=lambda count: (a, b, mu, tau, count, norm),
+            residual=lambda result: flow_residual(a, b, result.U, result.Phi, norm),
             scaled_back=lambda result: type(result)(result.dist * scale, _times(result.U, scale),
-                                                    _times(result.W, scale), result.Phi),
-            scale=scale, totals=totals, negative=bool(negative),
-            stability=tau * (8 * mu / h ** 2 + sigma * s),
-            continued=lambda result: dict(U0=result.U, W0=result.W, Phi0=result.Phi))
-
-    return problem
-
-
-_PROBLEMS = {"plainflow": _plainflow, "fracflow": _fracflow, "mixflow": _mixflow,
-             "symflow": _matrixflow("symflow"), "hermflow": _matrixflow("hermflow")}
-
-
-def _needs_steps(given: tuple[bool, ...], taken: tuple[bool, ...]) -> None:
-    if any(g and not t for g, t in zip(given, taken)):
-        raise ValueError("converged_distance: this solver takes no such step")
-    if any(given) and not all(g for g, t in zip(given, taken) if t):
-        raise ValueError("converged_distance: give all of the solver's steps, or none")
+                                                    result.Phi),
+            facts=facts, continued=lambda result: dict(U0=result.U, Phi0=result.Phi))
+    if solver == "fracflow":
+        warm_start = bool(options.warm_start)
+        return _Problem(
+            arguments=lambda count: (a, b, facts.scaled_mass, mu, nu, tau, count, warm_start, norm),
+            residual=lambda result: (flow_residual(result.t_rho0, result.t_rho1, result.M), math.nan),
+            scaled_back=lambda result: type(result)(result.dist * scale, _times(result.M, scale),
+                                                    result.Phi, _times(result.t_rho0, scale),
+                                                    _times(result.t_rho1, scale)),
+            facts=facts,
+            # Its searches' warm start is no field: only without it does a continued call give
+            # the result of one from zero.
+            continued=None if warm_start else lambda result: dict(m0=result.M, Phi0=result.Phi,
+                                                                  t_rho0_0=result.t_rho0,
+                                                                  t_rho1_0=result.t_rho1))
+    scaled_back = lambda result: type(result)(result.dist * scale, _times(result.U, scale),  # noqa: E731
+                                              _times(result.W, scale), result.Phi)
+    if solver == "mixflow":
+        costs = np.ravel(np.asarray(options.costs), order="F").tolist()
+        return _Problem(
+            arguments=lambda count: (a, b, *costs, lam, mu, sigma, tau, count, norm, norm_w),
+            residual=lambda result: (mixflow_residual(a, b, *costs, result.U, result.W), math.nan),
+            scaled_back=scaled_back, facts=facts,
+            continued=lambda result: dict(U0=result.U, W0=result.W, phi0=result.Phi))
+    return _Problem(
+        arguments=lambda count: (a, b, options.L, lam, mu, sigma, tau, count, norm, norm_w),
+        residual=lambda result: (matrixflow_residual(a, b, L, result.U, result.W), math.nan),
+        scaled_back=scaled_back, facts=facts,
+        continued=lambda result: dict(U0=result.U, W0=result.W, Phi0=result.Phi))
 
 
 def _meaningless(problem: _Problem) -> list[str]:
     """The warnings due before any work."""
+    facts = problem.facts
     messages = []
-    if problem.negative:
+    if facts.negative:
         messages.append("converged_distance: the densities have negative entries: the distance means nothing")
-    if problem.totals is not None:
-        first, second = problem.totals
-        if abs(first - second) > 1e-6 * max(abs(first), abs(second)):
-            messages.append(f"converged_distance: the totals differ ({_printf('%g', first)} and "
-                            f"{_printf('%g', second)}): no flux can balance them")
-    if problem.mass_above_total:
+    if facts.totals_differ:
+        messages.append(f"converged_distance: the totals differ ({_printf('%g', facts.first_total)} and "
+                        f"{_printf('%g', facts.second_total)}): no flux can balance them")
+    if facts.mass_above_total:
         messages.append("converged_distance: the mass is above a density's total: no partial density holds it")
-    if problem.stability >= 1:
-        messages.append(f"converged_distance: the steps are {_printf('%g', problem.stability)} times "
+    if facts.stability >= 1:
+        messages.append(f"converged_distance: the steps are {_printf('%g', facts.stability)} times "
                         "the stability bound: the iteration may diverge")
     return messages
-
-
-def _totals_of(rho0: np.ndarray, rho1: np.ndarray,
-               total: Callable[[np.ndarray], float]) -> tuple[float, tuple[float, float]]:
-    """The mass (or trace) of each density, and the scale that makes the first one 1."""
-    totals = (total(rho0), total(rho1))
-    scale = totals[0] if totals[0] > 0 else 1.0
-    return scale, totals
-
-
-def _trace(rho: np.ndarray) -> float:
-    """The total trace as Octave's sum(sum(...)) forms it: each column's sum, then their sum."""
-    diagonal = np.real(rho[:, :, 0, 0]) + np.real(rho[:, :, 1, 1]) + np.real(rho[:, :, 2, 2])
-    return _sequential_sum(np.add.accumulate(diagonal, axis=0)[-1])
 
 
 def _sequential_sum(values: ArrayLike) -> float:
@@ -629,33 +543,16 @@ def _sequential_sum(values: ArrayLike) -> float:
     return float(np.add.accumulate(np.ravel(_double(values), order="F"))[-1])
 
 
-def _any_negative(rho0: np.ndarray, rho1: np.ndarray) -> bool:
-    return bool(np.any(rho0 < 0) or np.any(rho1 < 0))
-
-
-def _divided(values: np.ndarray, factor: float) -> np.ndarray:
-    """values / factor as Octave divides: real and imaginary parts alone (NumPy's complex
-    division would treat the factor as complex)."""
-    return _componentwise(np.true_divide, values, factor)
-
-
 def _times(values: np.ndarray, factor: float) -> np.ndarray:
-    return _componentwise(np.multiply, values, factor)
-
-
-def _componentwise(operation: np.ufunc, values: np.ndarray, factor: float) -> np.ndarray:
+    """values * factor as Octave multiplies: real and imaginary parts alone (NumPy's complex
+    product would treat the factor as complex)."""
     values = np.asarray(values)
     if not np.iscomplexobj(values):
-        return operation(values, factor)
+        return values * factor
     result = np.empty_like(values)
-    result.real = operation(values.real, factor)
-    result.imag = operation(values.imag, factor)
+    result.real = values.real * factor
+    result.imag = values.imag * factor
     return result
-
-
-def _spacing(n: int) -> float:
-    """h = 1/(n-1), infinite for a grid of one point as in Octave."""
-    return 1.0 / (n - 1) if n > 1 else math.inf
 
 
 def _double(values: ArrayLike) -> np.ndarray:

@@ -147,6 +147,34 @@ int main(int argc, char** argv)
     for (int k = 0; k < 3; ++k) matrix_inputs.push_back(matrices.values[k].get());
     for (const mxArray* field : fields.list()) matrix_inputs.push_back(field);
     written = written && write_call(out, 1, matrix_inputs);
+#elif defined(GRIDFLOW_OUTPUTS_OF_levelproblem)
+    // Every solver's problem on its own grid and on a quarter of it; the matrix ones with a
+    // complex stack, whose norms the steps depend on.
+    const matrix_arguments matrices(16, 2, 0, true, 1, 1);
+    const std::vector<std::vector<mwSize>> shapes = {{16, 16}, {16, 16}, {16, 16, 3}, {16, 16, 3, 3},
+                                                     {16, 16, 3, 3}};
+    const int pages[] = {1, 1, 3, 9, 9};
+    for (int solver = 1; solver <= 5; ++solver) {
+        for (double side : {16.0, 4.0}) {
+            inputs in;
+            in.add_scalars({static_cast<double>(solver)});
+            const std::vector<mwSize>& dims = shapes[solver - 1];
+            if (solver == 5) {
+                in.add(mex_host::make_complex(dims, bumps(16, 9, 0.0), bumps(16, 9, 0.4)));
+                in.add(mex_host::make_complex(dims, bumps(16, 9, 0.2), bumps(16, 9, 0.1)));
+            } else {
+                in.add(mex_host::make_double(dims, bumps(16, pages[solver - 1], 0.0)));
+                in.add(mex_host::make_double(dims, bumps(16, pages[solver - 1], 0.2)));
+            }
+            in.add_scalars({side});
+            in.add(mex_host::make_double({1, 4}, {0, 0, 0, 0}));
+            in.add(mex_host::make_double({1, 4}, {0, 0, 0, 0}));
+            in.add_scalars({3});
+            std::vector<const mxArray*> arguments = in.list();
+            arguments.push_back(matrices.values[2].get());
+            written = written && write_call(out, 4, arguments);
+        }
+    }
 #endif
     return std::fclose(out) == 0 && written ? 0 : 1;
 }

@@ -17,7 +17,7 @@ function matlab_build_test(root)
   global compiled
   unwind_protect
     modules = {"plainflow", "fracflow", "mixflow", "symflow", "hermflow", "symbolprobe", "convergedflow", ...
-               "residuals"};
+               "residuals", "levelproblem"};
     listed = str2double(strsplit(strtrim(fileread(fullfile(root, "cmake", "cuda_architectures.txt"))), "\n"));
     listed = listed(! isnan(listed));
     for windows = [false, true]

@@ -33,7 +33,7 @@ function package_test(tarball)
       assert(fileparts(which(example{1})), fullfile(folder, "examples"), example{1});
     end
     runs_the_functions();
-    runs_every_help_example([names, {"convergedflow", "residuals"}]);
+    runs_every_help_example([names, {"convergedflow", "residuals", "levelproblem"}]);
 
     if (exist(fullfile(folder, "cuda"), "dir"))
       gridflow_flavour("gpu");

@@ -2,6 +2,7 @@ function residual_test()
   % The convergence checks: exact on hand-made fluxes, small on converged runs, large on runs
   % of 10 iterations.
   hand_made_balances();
+  refusals_in_the_helpers_words();
 
   n = 16;
   [rho0, rho1] = bump_densities(n);
@@ -78,6 +79,25 @@ function hand_made_balances()
   L = cat(3, eye(3), Ll);
   assert(matrixflow_residual(rho0, rho1, L, U, W), 0, 1e-12);
   assert(matrixflow_residual(rho0, rho1, L, U, 0 * W), 1, 1e-12);
+end
+
+function refusals_in_the_helpers_words()
+  % The compiled module's refusals come by the helper's name alone, as the Python helpers give them.
+  rho = zeros(8);
+  calls = {@() flow_residual(rho, rho, zeros(8, 8, 1)), ...
+           "flow_residual: U is 8 x 8 x 2, as the solver returns it"; ...
+           @() mixflow_residual(zeros(8, 8, 3), zeros(8, 8, 3), 1, 1, 1, zeros(8, 8, 3, 2), zeros(8, 8)), ...
+           "mixflow_residual: W is 8 x 8 x 3, as the solver returns it"; ...
+           @() matrixflow_residual(zeros(4, 4, 3, 3), zeros(4, 4, 3, 3), eye(2), 0, 0), ...
+           "matrixflow_residual: L is a 3 x 3 x ell stack"};
+  for k = 1:rows(calls)
+    try
+      calls{k, 1}();
+      error("no refusal: %s", calls{k, 2});
+    catch failure
+      assert(failure.message, calls{k, 2});
+    end
+  end
 end
 
 function varargout = quiet(call, count)
