@@ -350,6 +350,12 @@ REFUSED = [
     (("hermflow", C0, C1, 1e-3), {}, "converged_distance: hermflow needs its 'L', a 3 x 3 x ell stack"),
     (("symflow", M0, M1, 1e-3), {"L": np.ones((2, 2, 2))},
      "converged_distance: symflow needs its 'L', a 3 x 3 x ell stack"),
+    # Densities not of the solver's shape, which the grid's problem would misread.
+    (("mixflow", R0, R1, 1e-3), {"costs": [1, 1, 1]},
+     "converged_distance: RHO0 and RHO1 are real n x n x 3 densities of one grid"),
+    (("symflow", C0, C1, 1e-3), {"L": np.eye(3)},
+     "converged_distance: RHO0 and RHO1 are real n x n x 3 x 3 densities of one grid"),
+    (("plainflow", R0, R1, 1e-3), {"mu": [1e-3, 1], "tau": 1}, "converged_distance: mu is a real number"),
     *((("plainflow", R0, R1, 1e-3), {"max_iterations": cap}, CAP) for cap in [*CAPS.values(), "64", None]),
 ]
 
