@@ -19,6 +19,7 @@ extern "C" MEX_EXPORT void hermflow_iterations(int normType, int normTypeW, int 
                                                 float sigma, float tau)
 {
     const frame::launch_geometry geometry = {threads_per_block, n * n / threads_per_block};
+    const int members_form = frame::form_of(ell, hermflow::common_members());
     for (int iteration = 0; iteration < count; ++iteration) {
         if (normType == 1) {
             FRAME_LAUNCH(uUpdate_l1, geometry, 0)(Phi, U, Ubar, n, 2, h, mu);
@@ -26,9 +27,9 @@ extern "C" MEX_EXPORT void hermflow_iterations(int normType, int normTypeW, int 
             FRAME_LAUNCH(uUpdate_l2, geometry, 0)(Phi, U, Ubar, n, 2, h, mu);
         }
         if (normTypeW == 1) {
-            FRAME_LAUNCH(wUpdate_l1, geometry, 0)(L, Phi, W, Wbar, lambda, n, ell, h, sigma);
+            FRAME_LAUNCH_FORM(wUpdate_l1, members_form, geometry, 0)(L, Phi, W, Wbar, lambda, n, ell, h, sigma);
         } else {
-            FRAME_LAUNCH(wUpdate_l2, geometry, 0)(L, Phi, W, Wbar, lambda, n, ell, h, sigma);
+            FRAME_LAUNCH_FORM(wUpdate_l2, members_form, geometry, 0)(L, Phi, W, Wbar, lambda, n, ell, h, sigma);
         }
         FRAME_LAUNCH(PhiUpdate, geometry, 0)(L, Phi, Ubar, Wbar, rho0, rho1, n, 2, ell, h, tau);
     }

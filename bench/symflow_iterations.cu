@@ -20,6 +20,7 @@ extern "C" MEX_EXPORT void symflow_iterations(int normType, int normTypeW, int c
                                                float sigma, float tau)
 {
     const frame::launch_geometry geometry = {threads_per_block, n * n / threads_per_block};
+    const int members_form = frame::form_of(ell, symflow::common_members());
     cudaStream_t spatial = nullptr, commutators = nullptr;
     cudaStreamCreate(&spatial);
     cudaStreamCreate(&commutators);
@@ -30,9 +31,9 @@ extern "C" MEX_EXPORT void symflow_iterations(int normType, int normTypeW, int c
             FRAME_LAUNCH(uUpdate_l2, geometry, spatial)(Phi, U, Ubar, n, 2, h, mu);
         }
         if (normTypeW == 1) {
-            FRAME_LAUNCH(wUpdate_l1, geometry, commutators)(L, Phi, W, Wbar, lambda, n, ell, h, sigma);
+            FRAME_LAUNCH_FORM(wUpdate_l1, members_form, geometry, commutators)(L, Phi, W, Wbar, lambda, n, ell, h, sigma);
         } else {
-            FRAME_LAUNCH(wUpdate_l2, geometry, commutators)(L, Phi, W, Wbar, lambda, n, ell, h, sigma);
+            FRAME_LAUNCH_FORM(wUpdate_l2, members_form, geometry, commutators)(L, Phi, W, Wbar, lambda, n, ell, h, sigma);
         }
         FRAME_LAUNCH(PhiUpdate, geometry, 0)(L, Phi, Ubar, Wbar, rho0, rho1, n, 2, ell, h, tau);
     }

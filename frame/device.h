@@ -25,6 +25,14 @@ __device__ __forceinline__ float read_only(const float* address)
 #define FRAME_UNROLL _Pragma("GCC unroll 9")
 #endif
 
+// A loop over the matrices of a point's field: unrolled on a CPU like any other; on a GPU one
+// matrix at a time, whose values then go through memory rather than all staying in registers.
+#if defined(__CUDACC__)
+#define FRAME_MEMBER_LOOP _Pragma("unroll 1")
+#else
+#define FRAME_MEMBER_LOOP FRAME_UNROLL
+#endif
+
 // A count known when the kernel is compiled, usable wherever an int is. Loops take their count
 // into a local first: GCC drops the unroll annotation of a loop whose bound is a call.
 template <int N>
@@ -101,6 +109,60 @@ template <class Body, int... Values>
 __device__ __forceinline__ void with_count(int count, counts<Values...> values, Body body)
 {
     with_count_from<0>(count, values, body);
+}
+
+// The forms of a kernel compiled apart, for a GPU's sake: a kernel that holds every form needs the
+// registers of its largest, and fewer threads fit on a multiprocessor. Form f (0, 1, ...) is the
+// f-th of the values, general_form any other count, every_form all of them in one kernel, which
+// the CPU flavour's launches choose among (see with_count).
+const int general_form = -1;
+const int every_form = -2;
+
+template <int f, int... Values>
+struct value_at;
+template <int K, int... Rest>
+struct value_at<0, K, Rest...> {
+    static const int value = K;
+};
+template <int f, int K, int... Rest>
+struct value_at<f, K, Rest...> {
+    static const int value = value_at<f - 1, Rest...>::value;
+};
+
+// The form of a kernel over these values that runs a count.
+template <int... Values>
+__host__ __device__ inline int form_of(int count, counts<Values...>)
+{
+    const int values[] = {Values...};
+    for (int f = 0; f < static_cast<int>(sizeof values / sizeof values[0]); ++f) {
+        if (values[f] == count) return f;
+    }
+    return general_form;
+}
+
+// with_count in the form Form of a kernel: form f runs body(fixed_count<value f>()) whatever the
+// count, which must be that value; general_form body(count); every_form chooses as with_count.
+template <int Form>
+struct form_tag {};
+
+template <class Body, int... Values>
+__device__ __forceinline__ void with_count_of_form(int count, counts<Values...> values, Body body,
+                                                   form_tag<every_form>)
+{
+    with_count(count, values, body);
+}
+
+template <class Body, int... Values>
+__device__ __forceinline__ void with_count_of_form(int count, counts<Values...>, Body body,
+                                                   form_tag<general_form>)
+{
+    body(count);
+}
+
+template <int Form, class Body, int... Values>
+__device__ __forceinline__ void with_count_of_form(int, counts<Values...>, Body body, form_tag<Form>)
+{
+    body(fixed_count<value_at<Form, Values...>::value>());
 }
 
 // The same for two counts, fixed together: body(fixed_count<D>(), fixed_count<K>()) where

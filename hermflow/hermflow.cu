@@ -55,6 +55,7 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     const std::size_t N0 = static_cast<std::size_t>(n0) * static_cast<std::size_t>(n0);
     const bool prolonging = n0 != n;
     const frame::launch_geometry geometry = frame::select_launch_geometry(n);
+    const int members_form = frame::form_of(ell, hermflow::common_members());
     matrix_common::require_indexable(N, ell, 18);
     matrix_common::reserve_matrix_call(call, N, ell, 18, nlhs == 4, prolonging ? N0 : 0);
 
@@ -109,9 +110,9 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
             FRAME_ASSERT(false);
         }
         if (normTypeW == 1) {
-            FRAME_LAUNCH(wUpdate_l1, geometry, 0)(L, Phi, W, Wbar, lambda, n, ell, h, sigma);
+            FRAME_LAUNCH_FORM(wUpdate_l1, members_form, geometry, 0)(L, Phi, W, Wbar, lambda, n, ell, h, sigma);
         } else if (normTypeW == 2) {
-            FRAME_LAUNCH(wUpdate_l2, geometry, 0)(L, Phi, W, Wbar, lambda, n, ell, h, sigma);
+            FRAME_LAUNCH_FORM(wUpdate_l2, members_form, geometry, 0)(L, Phi, W, Wbar, lambda, n, ell, h, sigma);
         } else {
             FRAME_ASSERT(false);
         }

@@ -29,7 +29,7 @@ __device__ __forceinline__ void shrink_each(float* X, Count count, float thresho
 {
     const int matrices = count;
     const int imaginary = 9 * matrices;
-    FRAME_UNROLL
+    FRAME_MEMBER_LOOP
     for (int m = 0; m < matrices; ++m) {
         FRAME_UNROLL
         for (int q = 0; q < 9; ++q) {
@@ -56,7 +56,7 @@ __device__ __forceinline__ void shrink_together(float* X, Count count, float thr
     const int matrices = count;
     const int imaginary = 9 * matrices;
     float squares = 0.0f;
-    FRAME_UNROLL
+    FRAME_MEMBER_LOOP
     for (int m = 0; m < matrices; ++m) {
         FRAME_UNROLL
         for (int q = 0; q < 9; ++q) {
@@ -65,7 +65,7 @@ __device__ __forceinline__ void shrink_together(float* X, Count count, float thr
         }
     }
     const float factor = frame::shrink_factor(fabsf(sqrtf(squares)), threshold);
-    FRAME_UNROLL
+    FRAME_MEMBER_LOOP
     for (int m = 0; m < 2 * matrices; ++m) {
         FRAME_UNROLL
         for (int q = 0; q < 9; ++q) {
@@ -141,7 +141,7 @@ struct commutator_step {
             phi_re[p] = frame::read_only(&frame::plane(Phi, p, N)[i]);
             phi_im[p] = frame::read_only(&frame::plane(Phi, 9 + p, N)[i]);
         }
-        FRAME_UNROLL
+        FRAME_MEMBER_LOOP
         for (int l = 0; l < members; ++l) {
             float L_re[9], L_im[9];
             FRAME_UNROLL
@@ -253,6 +253,8 @@ struct potential_step {
 // The member counts whose loops unroll: the stacks of two to four matrices (a stack has at least
 // two) that bases of 3 x 3 matrices and their examples use; others run the general form.
 typedef frame::counts<2, 3, 4> common_members;
+// (The L steps are kernel templates over their form of these, frame::form_of(ell,
+// common_members()), so that a GPU runs the registers of its stack's form alone.)
 
 template <class Shrink>
 __device__ __forceinline__ void spatial_update(const float* __restrict__ Phi, float* U,
@@ -263,7 +265,7 @@ __device__ __forceinline__ void spatial_update(const float* __restrict__ Phi, fl
     frame::with_count(d, frame::counts<2>(), step);
 }
 
-template <class Shrink>
+template <class Shrink, int Form>
 __device__ __forceinline__ void commutator_update(const float* __restrict__ L,
                                                   const float* __restrict__ Phi, float* W,
                                                   float* Wbar, float lambda, int n, int ell,
@@ -271,7 +273,7 @@ __device__ __forceinline__ void commutator_update(const float* __restrict__ L,
 {
     const commutator_step<Shrink> step = {L, Phi, W, Wbar, lambda, n, sigma,
                                           static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x)};
-    frame::with_count(ell, common_members(), step);
+    frame::with_count_of_form(ell, common_members(), step, frame::form_tag<Form>());
 }
 
 }  // namespace hermflow
@@ -292,17 +294,19 @@ __global__ void uUpdate_l2(const float* __restrict__ Phi, float* U, float* Ubar,
 
 // L step, each of the 9 ell complex entries shrunk alone with threshold lambda*sigma; h is not
 // read.
+template <int Form>
 __global__ void wUpdate_l1(const float* __restrict__ L, const float* __restrict__ Phi, float* W,
                            float* Wbar, float lambda, int n, int ell, float h, float sigma)
 {
-    hermflow::commutator_update<hermflow::shrink_each_entry>(L, Phi, W, Wbar, lambda, n, ell, sigma);
+    hermflow::commutator_update<hermflow::shrink_each_entry, Form>(L, Phi, W, Wbar, lambda, n, ell, sigma);
 }
 
 // L step, all 9 ell complex entries of the point shrunk together.
+template <int Form>
 __global__ void wUpdate_l2(const float* __restrict__ L, const float* __restrict__ Phi, float* W,
                            float* Wbar, float lambda, int n, int ell, float h, float sigma)
 {
-    hermflow::commutator_update<hermflow::shrink_all_entries>(L, Phi, W, Wbar, lambda, n, ell, sigma);
+    hermflow::commutator_update<hermflow::shrink_all_entries, Form>(L, Phi, W, Wbar, lambda, n, ell, sigma);
 }
 
 // Potential step of the 18 planes.

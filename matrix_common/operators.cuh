@@ -24,7 +24,7 @@ __device__ __forceinline__ void keep(const float* X, float* bar, int first, Coun
                                      int i)
 {
     const int matrices = count;
-    FRAME_UNROLL
+    FRAME_MEMBER_LOOP
     for (int m = 0; m < matrices; ++m) {
         FRAME_UNROLL
         for (int q = 0; q < 9; ++q) {
@@ -40,7 +40,7 @@ __device__ __forceinline__ void extrapolate(const float* X, float* bar, int firs
                                             int N, int i)
 {
     const int matrices = count;
-    FRAME_UNROLL
+    FRAME_MEMBER_LOOP
     for (int m = 0; m < matrices; ++m) {
         FRAME_UNROLL
         for (int q = 0; q < 9; ++q) {

@@ -197,6 +197,8 @@ struct potential_step {
 // The member counts whose loops unroll: the stacks of two to four matrices (a stack has at least
 // two) that bases of 3 x 3 matrices and their examples use; others run the general form.
 typedef frame::counts<2, 3, 4> common_members;
+// (The L steps are kernel templates over their form of these, frame::form_of(ell,
+// common_members()), so that a GPU runs the registers of its stack's form alone.)
 
 template <class Shrink>
 __device__ __forceinline__ void spatial_update(const float* __restrict__ Phi, float* U,
@@ -207,7 +209,7 @@ __device__ __forceinline__ void spatial_update(const float* __restrict__ Phi, fl
     frame::with_count(d, frame::counts<2>(), step);
 }
 
-template <class Shrink>
+template <class Shrink, int Form>
 __device__ __forceinline__ void commutator_update(const float* __restrict__ L,
                                                   const float* __restrict__ Phi, float* W,
                                                   float* Wbar, float lambda, int n, int ell,
@@ -215,7 +217,7 @@ __device__ __forceinline__ void commutator_update(const float* __restrict__ L,
 {
     const commutator_step<Shrink> step = {L, Phi, W, Wbar, lambda, n, sigma,
                                           static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x)};
-    frame::with_count(ell, common_members(), step);
+    frame::with_count_of_form(ell, common_members(), step, frame::form_tag<Form>());
 }
 
 }  // namespace symflow
@@ -242,24 +244,27 @@ __global__ void uUpdate_nuc(const float* __restrict__ Phi, float* U, float* Ubar
 }
 
 // L step, each of the 9 ell entries shrunk alone with threshold lambda*sigma; h is not read.
+template <int Form>
 __global__ void wUpdate_l1(const float* __restrict__ L, const float* __restrict__ Phi, float* W,
                            float* Wbar, float lambda, int n, int ell, float h, float sigma)
 {
-    symflow::commutator_update<symflow::shrink_each_entry>(L, Phi, W, Wbar, lambda, n, ell, sigma);
+    symflow::commutator_update<symflow::shrink_each_entry, Form>(L, Phi, W, Wbar, lambda, n, ell, sigma);
 }
 
 // L step, the 9 ell entries of the point shrunk together.
+template <int Form>
 __global__ void wUpdate_l2(const float* __restrict__ L, const float* __restrict__ Phi, float* W,
                            float* Wbar, float lambda, int n, int ell, float h, float sigma)
 {
-    symflow::commutator_update<symflow::shrink_all_entries>(L, Phi, W, Wbar, lambda, n, ell, sigma);
+    symflow::commutator_update<symflow::shrink_all_entries, Form>(L, Phi, W, Wbar, lambda, n, ell, sigma);
 }
 
 // L step without shrinkage; lambda is not read.
+template <int Form>
 __global__ void wUpdate_nuc(const float* __restrict__ L, const float* __restrict__ Phi, float* W,
                             float* Wbar, float lambda, int n, int ell, float h, float sigma)
 {
-    symflow::commutator_update<symflow::no_shrinkage>(L, Phi, W, Wbar, lambda, n, ell, sigma);
+    symflow::commutator_update<symflow::no_shrinkage, Form>(L, Phi, W, Wbar, lambda, n, ell, sigma);
 }
 
 // Potential step.

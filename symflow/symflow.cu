@@ -57,6 +57,7 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     const std::size_t N0 = static_cast<std::size_t>(n0) * static_cast<std::size_t>(n0);
     const bool prolonging = n0 != n;
     const frame::launch_geometry geometry = frame::select_launch_geometry(n);
+    const int members_form = frame::form_of(ell, symflow::common_members());
     matrix_common::require_indexable(N, ell, 9);
     matrix_common::reserve_matrix_call(call, N, ell, 9, nlhs == 4, prolonging ? N0 : 0);
 
@@ -118,11 +119,11 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
             FRAME_ASSERT(false);
         }
         if (normTypeW == 1) {
-            FRAME_LAUNCH(wUpdate_l1, geometry, commutators)(L, Phi, W, Wbar, lambda, n, ell, h, sigma);
+            FRAME_LAUNCH_FORM(wUpdate_l1, members_form, geometry, commutators)(L, Phi, W, Wbar, lambda, n, ell, h, sigma);
         } else if (normTypeW == 2) {
-            FRAME_LAUNCH(wUpdate_l2, geometry, commutators)(L, Phi, W, Wbar, lambda, n, ell, h, sigma);
+            FRAME_LAUNCH_FORM(wUpdate_l2, members_form, geometry, commutators)(L, Phi, W, Wbar, lambda, n, ell, h, sigma);
         } else if (normTypeW == 3) {
-            FRAME_LAUNCH(wUpdate_nuc, geometry, commutators)(L, Phi, W, Wbar, lambda, n, ell, h, sigma);
+            FRAME_LAUNCH_FORM(wUpdate_nuc, members_form, geometry, commutators)(L, Phi, W, Wbar, lambda, n, ell, h, sigma);
         } else {
             FRAME_ASSERT(false);
         }

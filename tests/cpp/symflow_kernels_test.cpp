@@ -45,15 +45,16 @@ struct launcher {
                        float sigma, float lambda) const
     {
         const device_field d_L(L), d_Phi(Phi), d_W(W), d_Wbar(std::vector<float>(W.size(), -3.0f));
+        const int members_form = frame::form_of(ell, symflow::common_members());
         switch (norm) {
         case shrink::l1:
-            FRAME_LAUNCH(wUpdate_l1, geometry(), 0)(d_L.get(), d_Phi.get(), d_W.get(), d_Wbar.get(), lambda, n, ell, h, sigma);
+            FRAME_LAUNCH_FORM(wUpdate_l1, members_form, geometry(), 0)(d_L.get(), d_Phi.get(), d_W.get(), d_Wbar.get(), lambda, n, ell, h, sigma);
             break;
         case shrink::l2:
-            FRAME_LAUNCH(wUpdate_l2, geometry(), 0)(d_L.get(), d_Phi.get(), d_W.get(), d_Wbar.get(), lambda, n, ell, h, sigma);
+            FRAME_LAUNCH_FORM(wUpdate_l2, members_form, geometry(), 0)(d_L.get(), d_Phi.get(), d_W.get(), d_Wbar.get(), lambda, n, ell, h, sigma);
             break;
         case shrink::none:
-            FRAME_LAUNCH(wUpdate_nuc, geometry(), 0)(d_L.get(), d_Phi.get(), d_W.get(), d_Wbar.get(), lambda, n, ell, h, sigma);
+            FRAME_LAUNCH_FORM(wUpdate_nuc, members_form, geometry(), 0)(d_L.get(), d_Phi.get(), d_W.get(), d_Wbar.get(), lambda, n, ell, h, sigma);
             break;
         }
         return {d_W.read(), d_Wbar.read()};
