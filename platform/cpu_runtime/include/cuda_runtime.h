@@ -127,13 +127,35 @@ const char* cudaGetErrorString(cudaError_t error);
 // a kernel not yet reported; either is cleared.
 cudaError_t cudaGetLastError();
 
-// Coordinates of the CUDA thread that the calling CPU thread is running, kept by each source
-// file for the kernels it launches. blockDim and gridDim are stored as uint3, which converts to
-// dim3.
-CPU_RUNTIME_FILE_THREAD_LOCAL uint3 threadIdx;
-CPU_RUNTIME_FILE_THREAD_LOCAL uint3 blockIdx;
-CPU_RUNTIME_FILE_THREAD_LOCAL uint3 blockDim;
-CPU_RUNTIME_FILE_THREAD_LOCAL uint3 gridDim;
+namespace cpu_runtime {
+namespace detail {
+
+// What a kernel reads of its launch on the calling CPU thread, kept by each source file for the
+// kernels it launches: the coordinates of the CUDA thread it runs (blockDim and gridDim stored
+// as uint3, which converts to dim3) and the form of the loop running it. One
+// object, so that where thread-local storage is emulated (MinGW) a kernel loop looks up one
+// address, whose members the compiler then knows apart and keeps in registers; with separate
+// objects it could not tell their addresses apart, and no loop became vector code.
+struct launch_state {
+    uint3 thread_index;
+    uint3 block_index;
+    uint3 block_dim;
+    uint3 grid_dim;
+    // In a plain loop that holds only specialised form f, f + 1; elsewhere 0, and only the
+    // general form runs.
+    int only_form;
+    // Set when a thread of a plain loop needed another form.
+    bool specialised_form_declined;
+};
+CPU_RUNTIME_FILE_THREAD_LOCAL launch_state launch;
+
+}  // namespace detail
+}  // namespace cpu_runtime
+
+#define threadIdx (::cpu_runtime::detail::launch.thread_index)
+#define blockIdx (::cpu_runtime::detail::launch.block_index)
+#define blockDim (::cpu_runtime::detail::launch.block_dim)
+#define gridDim (::cpu_runtime::detail::launch.grid_dim)
 
 // Host memory has no separate read-only path.
 template <class T>
@@ -266,11 +288,6 @@ struct kernel_entry {
 
 enum kernel_waits { waits_unknown, waits_never, waits_seen };
 
-// In a plain loop that holds only specialised form f, f + 1; elsewhere 0, and only the general
-// form runs. Declined when a thread of a plain loop needed another form.
-CPU_RUNTIME_FILE_THREAD_LOCAL int only_form;
-CPU_RUNTIME_FILE_THREAD_LOCAL bool specialised_form_declined;
-
 cudaError_t run_grid(kernel_entry& kernel, const char* kernel_name, dim3 grid, dim3 block,
                      size_t shared_bytes, cudaStream_t stream, const void* arguments);
 
@@ -317,13 +334,13 @@ struct make_index_list<0, I...> {
 // anything.
 inline bool specialised_form_is(int f)
 {
-    return detail::only_form == f + 1;
+    return detail::launch.only_form == f + 1;
 }
 
 inline bool general_form_allowed()
 {
-    if (detail::only_form == 0) return true;
-    detail::specialised_form_declined = true;
+    if (detail::launch.only_form == 0) return true;
+    detail::launch.specialised_form_declined = true;
     return false;
 }
 
@@ -382,11 +399,11 @@ private:
         // A copy that no store of a kernel can touch.
         const packed_arguments packed = *static_cast<const packed_arguments*>(arguments);
         // Stored here, so that the compiler sees what the kernel reads of it in the loops.
-        detail::only_form = form;
-        detail::specialised_form_declined = false;
+        detail::launch.only_form = form;
+        detail::launch.specialised_form_declined = false;
         plain_block_range(packed, grid, block, first, end);
-        detail::only_form = 0;
-        return detail::specialised_form_declined;
+        detail::launch.only_form = 0;
+        return detail::launch.specialised_form_declined;
     }
 
     static __forceinline__ void plain_block_range(const packed_arguments& packed, uint3 grid,
@@ -481,7 +498,7 @@ private:
         const uint3 block = blockDim;
         // Threads that can wait run the general form only: the specialised ones are for loops
         // a vector unit runs.
-        detail::only_form = 0;
+        detail::launch.only_form = 0;
         while (cursor.next < cursor.end) {
             const unsigned int t = cursor.next++;
             cursor.current = t;
