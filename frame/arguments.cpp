@@ -2,7 +2,9 @@
 
 #include "call.h"
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 
 namespace frame {
@@ -44,6 +46,28 @@ void require_square_matrix(const mxArray* array, const char* name)
     if (!is_real_double(array) || mxGetNumberOfDimensions(array) != 2 || dims[0] != dims[1]) {
         refuse(name, "a real n x n double matrix");
     }
+}
+
+bool has_dimensions(const mxArray* array, const mwSize* dims, int rank, bool complex_allowed)
+{
+    if (!is_double(array, complex_allowed)) return false;
+    const int actual_rank = static_cast<int>(mxGetNumberOfDimensions(array));
+    const mwSize* actual = mxGetDimensions(array);
+    for (int d = 0; d < std::max(rank, actual_rank); ++d) {
+        const mwSize expected = d < rank ? dims[d] : 1;
+        if ((d < actual_rank ? actual[d] : 1) != expected) return false;
+    }
+    return true;
+}
+
+double larger(double a, double b)
+{
+    return std::isnan(a) ? b : (std::isnan(b) ? a : std::max(a, b));
+}
+
+double smaller(double a, double b)
+{
+    return std::isnan(a) ? b : (std::isnan(b) ? a : std::min(a, b));
 }
 
 void require_grid_field(const mxArray* array, const char* name, const mwSize* value_dims,

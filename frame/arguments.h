@@ -29,6 +29,12 @@ int continued_side(int n, int count, const mxArray* const* fields, const char* c
 // Refuses an array that is not real, full double, with the dimensions of like.
 void require_same_size(const mxArray* array, const mxArray* like, const char* name,
                        const char* like_name, bool complex_allowed = false);
+// Whether the array is full double, real or (where allowed) complex, of these dimensions with
+// trailing singletons disregarded, as MATLAB compares sizes.
+bool has_dimensions(const mxArray* array, const mwSize* dims, int rank, bool complex_allowed);
+// MATLAB's max and min of two numbers, which pass over NaN.
+double larger(double a, double b);
+double smaller(double a, double b);
 // Refuses an array that is not full double (real, or complex where allowed).
 void require_double_array(const mxArray* array, const char* name, bool complex_allowed);
 // Refuses an array that is not real, full double with at least one element.

@@ -4,6 +4,7 @@
 // front ends: the densities of one grid level (restricted by block sums and scaled to unit mass),
 // the steps that suit them, and the facts it warns of before any work. Host arithmetic in double
 // precision; the front ends keep only the loop of attempts and their printing.
+#include "frame/arguments.h"
 #include "frame/call.h"
 #include "frame/exports.h"
 #include "mex.h"
@@ -33,17 +34,6 @@ enum fact_index { scale_fact, stability_fact, mass_fact, first_total_fact, secon
     char message[200];
     std::snprintf(message, sizeof message, "converged_distance: %s", text);
     frame::raise_error(message);
-}
-
-// Octave's max and min, which pass over NaN.
-double larger(double a, double b)
-{
-    return std::isnan(a) ? b : (std::isnan(b) ? a : std::max(a, b));
-}
-
-double smaller(double a, double b)
-{
-    return std::isnan(a) ? b : (std::isnan(b) ? a : std::min(a, b));
 }
 
 // A density as a solver takes it: n x n points of `planes` values, real and imaginary parts
@@ -82,17 +72,12 @@ const char* shape_refusal(int solver)
 density read_density(int solver, const mxArray* array)
 {
     const std::size_t planes = planes_of(solver);
-    const int rank = static_cast<int>(mxGetNumberOfDimensions(array));
-    const mwSize* dims = mxGetDimensions(array);
-    const std::size_t side = dims[0];
+    const std::size_t side = mxGetDimensions(array)[0];
     const mwSize expected[] = {static_cast<mwSize>(side), static_cast<mwSize>(side),
                                static_cast<mwSize>(planes == 1 ? 1 : 3), static_cast<mwSize>(planes == 9 ? 3 : 1)};
-    bool fits = mxIsDouble(array) && !mxIsSparse(array) && side >= 2 &&
-                (solver == hermitian_solver || !mxIsComplex(array));
-    for (int d = 0; d < std::max(rank, 4) && fits; ++d) {
-        fits = (d < rank ? dims[d] : static_cast<mwSize>(1)) == (d < 4 ? expected[d] : static_cast<mwSize>(1));
+    if (side < 2 || !frame::has_dimensions(array, expected, 4, solver == hermitian_solver)) {
+        refuse(shape_refusal(solver));
     }
-    if (!fits) refuse(shape_refusal(solver));
     density rho;
     rho.side = side;
     rho.planes = planes;
@@ -347,10 +332,10 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
         // Partial densities need no equal totals, only room for the mass; scaled to a largest
         // value of 1.
         const double mass = real_vector(prhs[6], 1, "converged_distance: fracflow needs its 'mass'")[0];
-        facts[mass_above_total_fact] = mass > smaller(sequential_sum(a), sequential_sum(b));
+        facts[mass_above_total_fact] = mass > frame::smaller(sequential_sum(a), sequential_sum(b));
         double largest = std::nan("");
         for (const density* rho : {&a, &b}) {
-            for (double value : rho->real) largest = larger(largest, value);
+            for (double value : rho->real) largest = frame::larger(largest, value);
         }
         scale = any_given || !(largest > 0) ? 1.0 : largest;
         if (!any_given) {
@@ -367,7 +352,7 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
         facts[first_total_fact] = first;
         facts[second_total_fact] = second;
         facts[totals_differ_fact] =
-            std::fabs(first - second) > 1e-6 * larger(std::fabs(first), std::fabs(second));
+            std::fabs(first - second) > 1e-6 * frame::larger(std::fabs(first), std::fabs(second));
         scale = any_given || !(first > 0) ? 1.0 : first;
         if (solver == plain_solver) {
             if (!any_given) {

@@ -4,6 +4,7 @@
 // (flow_residual, mixflow_residual and matrixflow_residual): the relative residual of the
 // balance its fluxes make between the densities and, for plainflow, its primal-dual gap. Host
 // arithmetic in double precision over the arrays as given; the first input chooses the helper.
+#include "frame/arguments.h"
 #include "frame/call.h"
 #include "frame/exports.h"
 #include "mex.h"
@@ -31,27 +32,11 @@ typedef std::complex<double> complex_value;
     frame::raise_error(message);
 }
 
-// Whether the array is full double, real or (where allowed) complex, of these dimensions with
-// trailing singletons disregarded, as MATLAB compares sizes.
-bool has_shape(const mxArray* array, const mwSize* dims, int rank, bool complex_allowed)
-{
-    if (!mxIsDouble(array) || mxIsSparse(array) || (mxIsComplex(array) && !complex_allowed)) {
-        return false;
-    }
-    const int actual_rank = static_cast<int>(mxGetNumberOfDimensions(array));
-    const mwSize* actual = mxGetDimensions(array);
-    for (int d = 0; d < std::max(rank, actual_rank); ++d) {
-        const mwSize expected = d < rank ? dims[d] : 1;
-        if ((d < actual_rank ? actual[d] : 1) != expected) return false;
-    }
-    return true;
-}
-
 // Refuses a solver's output field that is not of the shape the solver returns on this grid.
 void require_field(int helper, const mxArray* array, const char* name, const mwSize* dims, int rank,
                    bool complex_allowed)
 {
-    if (has_shape(array, dims, rank, complex_allowed)) return;
+    if (frame::has_dimensions(array, dims, rank, complex_allowed)) return;
     char text[120];
     int written = std::snprintf(text, sizeof text, "%s is", name);
     for (int d = 0; d < rank; ++d) {
@@ -69,8 +54,8 @@ mwSize grid_side(int helper, const mxArray* rho0, const mxArray* rho1, const mwS
     const mwSize side = mxGetDimensions(rho0)[0];
     mwSize dims[4] = {side, side, 0, 0};
     for (int d = 0; d < value_rank; ++d) dims[2 + d] = value_dims[d];
-    if (!has_shape(rho0, dims, 2 + value_rank, complex_allowed) ||
-        !has_shape(rho1, dims, 2 + value_rank, complex_allowed)) {
+    if (!frame::has_dimensions(rho0, dims, 2 + value_rank, complex_allowed) ||
+        !frame::has_dimensions(rho1, dims, 2 + value_rank, complex_allowed)) {
         refuse(helper, refusal);
     }
     return dims[0];
@@ -123,12 +108,6 @@ double scale_of(double moved_total)
     return moved_total == 0 ? 1.0 : moved_total;
 }
 
-// Octave's max, which passes over NaN.
-double larger(double a, double b)
-{
-    return std::isnan(a) ? b : (std::isnan(b) ? a : std::max(a, b));
-}
-
 // flow_residual(rho0, rho1, U[, Phi, normType]): the residual, and the gap where Phi is given.
 void flow_residual(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
@@ -166,16 +145,16 @@ void flow_residual(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
             const double second = j + 1 < n ? (Phi[point + n] - Phi[point]) / h : 0.0;
             if (norm == 1) {
                 cost += std::fabs(U[point]) + std::fabs(U[point + count]);
-                steepest = larger(steepest, larger(std::fabs(first), std::fabs(second)));
+                steepest = frame::larger(steepest, frame::larger(std::fabs(first), std::fabs(second)));
             } else {
                 cost += std::sqrt(U[point] * U[point] + U[point + count] * U[point + count]);
-                steepest = larger(steepest, std::sqrt(first * first + second * second));
+                steepest = frame::larger(steepest, std::sqrt(first * first + second * second));
             }
             potential_sum += Phi[point] * (rho1[point] - rho0[point]);
         }
     }
     // Phi/s with s >= 1 has a gradient of dual norm at most 1: the term is a lower bound.
-    const double bound = potential_sum / larger(1.0, steepest);
+    const double bound = potential_sum / frame::larger(1.0, steepest);
     plhs[1] = mxCreateDoubleScalar((cost - bound) / std::max(std::fabs(cost), DBL_MIN));
 }
 
@@ -232,7 +211,7 @@ void matrixflow_residual(int nrhs, mxArray* plhs[], const mxArray* prhs[])
     const mwSize* stack = mxGetDimensions(L);
     const mwSize ell = mxGetNumberOfDimensions(L) > 2 ? stack[2] : 1;
     const mwSize stack_dims[] = {3, 3, ell};
-    if (!has_shape(L, stack_dims, 3, true)) refuse(matrix_helper, "L is a 3 x 3 x ell stack");
+    if (!frame::has_dimensions(L, stack_dims, 3, true)) refuse(matrix_helper, "L is a 3 x 3 x ell stack");
     const mwSize flux_dims[] = {n, n, 3, 3, 2};
     require_field(matrix_helper, prhs[3], "U", flux_dims, 5, true);
     const mwSize exchange_dims[] = {n, n, 3, 3, ell};
