@@ -32,8 +32,9 @@ def plot(result: Any, rho0: ArrayLike, rho1: ArrayLike, *, norm: Optional[int] =
       mixflow: each species' rho0 - rho1 with its flux, and each exchange field W;
       symflow, hermflow: the trace of rho0 - rho1 with the trace of U, the trace of Phi, the
         size of W at each point (its Frobenius norm over the members).
-    Differences take a colour scale with zero in the middle. norm, the ground norm the call
-    used, goes into the titles with dist; title heads the figure.
+    Differences, and fields that are all zero, take a colour scale with zero in the middle; the
+    panels of like fields (the two densities, mixflow's species, its exchanges) share one scale.
+    norm, the ground norm the call used, goes into the titles with dist; title heads the figure.
 
     Returns the matplotlib Figure. Raises ImportError without matplotlib and ValueError for a
     result that is none of these or densities that do not fit it.
@@ -68,14 +69,17 @@ def plot(result: Any, rho0: ArrayLike, rho1: ArrayLike, *, norm: Optional[int] =
     if norm is not None:
         cost = f"{_NORMS.get(norm, f'norm {norm}')} norm, {cost}"
 
+    scales: list = []  # panels that share a colour scale
     if isinstance(result, PlainflowResult):
         panels = [(rho0, "rho0", None), (rho1, "rho1", None),
                   (rho0 - rho1, f"rho0 - rho1, flux ({cost})", result.U), (result.Phi, "potential Phi", None)]
+        scales = [(0, 1)]
         columns = 4
     elif isinstance(result, FracflowResult):
         panels = [(result.t_rho0, "t_rho0 within rho0", rho0), (result.t_rho1, "t_rho1 within rho1", rho1),
                   (result.t_rho0 - result.t_rho1, f"t_rho0 - t_rho1, flux ({cost})", result.M),
                   (result.Phi, "potential Phi", None)]
+        scales = [(0, 1)]
         columns = 4
     elif isinstance(result, MixflowResult):
         moved = rho0 - rho1
@@ -83,6 +87,9 @@ def plot(result: Any, rho0: ArrayLike, rho1: ArrayLike, *, norm: Optional[int] =
                   for s in range(3)]
         panels += [(result.W[:, :, k], f"exchange W, species {pair}", None)
                    for k, pair in enumerate(("1 and 2", "2 and 3", "1 and 3"))]
+        # The species on one colour scale and the exchanges on another, so that a species that
+        # does not move, or an exchange that is only round-off, shows as the zero it is.
+        scales = [(0, 1, 2), (3, 4, 5)]
         columns = 3
     else:
         trace = lambda field: np.real(np.einsum("ijaa...->ij...", field))  # noqa: E731
@@ -92,12 +99,17 @@ def plot(result: Any, rho0: ArrayLike, rho1: ArrayLike, *, norm: Optional[int] =
                   (size, "size of W at each point", None)]
         columns = 3
     rows = -(-len(panels) // columns)
+    limits = [_colour_limits([field]) for field, _, _ in panels]
+    for group in scales:
+        shared = _colour_limits([panels[k][0] for k in group])
+        for k in group:
+            limits[k] = shared
     figure = Figure(figsize=(3.6 * columns, 3.3 * rows), layout="constrained")
     # One length scale for the arrows of every panel: the largest flux spans 1.5 arrow spacings.
     fluxes = [np.abs(over) for _, _, over in panels if over is not None and over.ndim == 3]
     largest = max((float(np.max(flux)) for flux in fluxes), default=0.0)
     for k, (field, heading, over) in enumerate(panels):
-        _panel(figure.add_subplot(rows, columns, k + 1), np.real(field), heading, over, largest)
+        _panel(figure.add_subplot(rows, columns, k + 1), np.real(field), heading, over, largest, limits[k])
     if title is None:
         name = type(result).__name__.removesuffix("Result").lower()
         if isinstance(result, MatrixflowResult):
@@ -107,17 +119,27 @@ def plot(result: Any, rho0: ArrayLike, rho1: ArrayLike, *, norm: Optional[int] =
     return figure
 
 
+def _colour_limits(fields: list) -> tuple:
+    """The colour map and its range for fields drawn on one scale: where any value is negative,
+    or all are zero, red through white to blue with zero in the middle; else from the least
+    value to the largest."""
+    values = np.concatenate([np.real(np.asarray(field)).ravel() for field in fields])
+    largest = float(np.max(np.abs(values)))
+    if largest == 0 or np.any(values < 0):
+        limit = largest or 1.0
+        return "RdBu_r", -limit, limit
+    return "viridis", float(np.min(values)), largest
+
+
 def _panel(axes: Any, field: np.ndarray, heading: str, over: Optional[np.ndarray],
-           largest: float) -> None:
-    """One field on the unit square, x along the first index; over it a flux (n x n x 2) as
-    arrows, the largest of all panels' fluxes 1.5 arrow spacings long, or a density's outline
-    (n x n), where given."""
+           largest: float, limits: tuple) -> None:
+    """One field on the unit square, x along the first index, in the colour map and range of
+    limits; over it a flux (n x n x 2) as arrows, the largest of all panels' fluxes 1.5 arrow
+    spacings long, or a density's outline (n x n), where given."""
     n = field.shape[0]
-    signed = bool(np.any(field < 0))
-    limit = float(np.max(np.abs(field))) or 1.0
+    colours, low, high = limits
     image = axes.imshow(field.T, origin="lower", extent=(0, 1, 0, 1), interpolation="nearest",
-                        cmap="RdBu_r" if signed else "viridis",
-                        vmin=-limit if signed else float(np.min(field)), vmax=limit)
+                        cmap=colours, vmin=low, vmax=high)
     axes.figure.colorbar(image, ax=axes, shrink=0.85)
     if over is not None and over.ndim == 3:
         if largest > 0:

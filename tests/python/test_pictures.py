@@ -78,3 +78,18 @@ def test_the_example_script_writes_a_picture_of_each_solver(tmp_path):
         assert picture.stat().st_size > 20000, name
         assert f"{name}_python.png: {name}: l1 norm, dist" in finished.stdout
     assert math.isclose(float(finished.stdout.split("plainflow: l1 norm, dist ")[1].split()[0]), 0.7, rel_tol=0.01)
+
+
+def test_like_fields_share_a_colour_scale():
+    """mixflow's species 2 does not move and two of its exchanges are round-off: on the scales
+    the species and the exchanges share they show as the zeros they are."""
+    rho0, rho1 = bump(16, 0.3, 0.3), bump(16, 0.7, 0.6)
+    s0 = np.stack([rho0, 0 * rho0, 0 * rho0], axis=2)
+    s1 = np.stack([0 * rho1, 0 * rho1, rho1], axis=2)
+    result = gridflow.mixflow(s0, s1, 1, 1, 1, 0.5, 1e-3, 1e-2, 0.1, 300, 1, 1, full=True, quiet=True)
+    figure = gridflow.plot(result, s0, s1)
+    scales = [axes.images[0].get_clim() for axes in figure.axes if axes.get_title()]
+    largest = float(np.max(np.abs(s0 - s1)))
+    assert scales[:3] == [(-largest, largest)] * 3
+    exchange = float(np.max(np.abs(result.W)))
+    assert exchange > 0 and scales[3:] == [(-exchange, exchange)] * 3
