@@ -241,6 +241,35 @@ TEST_F(CpuRuntime, CopiesCheckTheirKindAndSize)
     cudaFree(other);
 }
 
+// Rows between pitches, one copy: two rows of three floats, five apart on the device.
+TEST_F(CpuRuntime, TwoDimensionalCopiesMoveRowsBetweenPitchesInOneCall)
+{
+    const float host[6] = {1, 2, 3, 4, 5, 6};
+    float* device = device_floats(10);
+    const std::vector<float> marked(10, -1.0f);
+    cudaMemcpy(device, marked.data(), 10 * sizeof(float), cudaMemcpyHostToDevice);
+    const std::size_t row = 3 * sizeof(float), pitch = 5 * sizeof(float);
+    testing_api::reset();
+    EXPECT_EQ(cudaMemcpy2D(device, pitch, host, row, row, 2, cudaMemcpyHostToDevice), cudaSuccess);
+    const std::vector<testing_api::call_record> calls = testing_api::calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, call_kind::memcpy);
+    EXPECT_EQ(calls[0].bytes, 2 * row);
+    float laid_out[10];
+    cudaMemcpy(laid_out, device, sizeof laid_out, cudaMemcpyDeviceToHost);
+    EXPECT_EQ(std::vector<float>(laid_out, laid_out + 10), (std::vector<float>{1, 2, 3, -1, -1, 4, 5, 6, -1, -1}));
+    float back[6] = {};
+    EXPECT_EQ(cudaMemcpy2D(back, row, device, pitch, row, 2, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(std::memcmp(back, host, sizeof host), 0);
+
+    EXPECT_EQ(cudaMemcpy2D(device, row, host, pitch, pitch, 2, cudaMemcpyHostToDevice), cudaErrorInvalidPitchValue)
+        << "rows wider than the pitch";
+    const float three_rows[9] = {};
+    EXPECT_EQ(cudaMemcpy2D(device, pitch, three_rows, row, row, 3, cudaMemcpyHostToDevice), cudaErrorInvalidValue)
+        << "a third row runs off the allocation";
+    cudaFree(device);
+}
+
 TEST_F(CpuRuntime, FreeingSomethingNotAllocatedFails)
 {
     float host = 0;

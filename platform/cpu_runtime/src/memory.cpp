@@ -292,6 +292,23 @@ cudaError_t cudaMemcpyToSymbol(const void* symbol, const void* src, size_t count
     return cpu_runtime::detail::copy_to_symbol(symbol, 0, src, count, offset, kind);
 }
 
+cudaError_t cudaMemcpy2D(void* dst, size_t dpitch, const void* src, size_t spitch, size_t width,
+                         size_t height, cudaMemcpyKind kind)
+{
+    call_record call{call_kind::memcpy, armed_fault(call_kind::memcpy)};
+    call.bytes = width * height;
+    call.copy_kind = kind;
+    call.address = dst;
+    call.source = src;
+    if (call.status == cudaSuccess) call.status = cpu_runtime::detail::take_kernel_fault();
+    if (call.status == cudaSuccess && (width > dpitch || width > spitch)) call.status = cudaErrorInvalidPitchValue;
+    for (size_t row = 0; call.status == cudaSuccess && row < height; ++row) {
+        call.status = cpu_runtime::copy(static_cast<char*>(dst) + row * dpitch,
+                                        static_cast<const char*>(src) + row * spitch, width, kind);
+    }
+    return finish(call);
+}
+
 cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind kind)
 {
     call_record call{call_kind::memcpy, armed_fault(call_kind::memcpy)};
