@@ -3,6 +3,7 @@
 #include "densities.h"
 #include "device_fields.h"
 #include "matrix_loops.h"
+#include "matrix_common/planes.cuh"
 #include "ratio_bench.h"
 
 #include <cmath>
@@ -41,7 +42,7 @@ struct matrix_problem {
 
     matrix_problem(int size, int variant) : norm(variant + 1), n(size), h(1.0f / static_cast<float>(size - 1))
     {
-        const std::size_t N = static_cast<std::size_t>(n) * n;
+        const std::size_t N = matrix_common::plane_stride(n);  // the planes as the kernels lay them out
         const int halves = complex ? 2 : 1;
         L.resize(9 * ell * halves);
         for (std::size_t k = 0; k < L.size(); ++k) L[k] = static_cast<float>(std::cos(1.3 * static_cast<double>(k)));
@@ -57,6 +58,8 @@ struct matrix_problem {
                 const std::vector<float> to = bump(n, 0.7, 0.6 - 0.02 * p, 0.02, scale);
                 rho0.insert(rho0.end(), from.begin(), from.end());
                 rho1.insert(rho1.end(), to.begin(), to.end());
+                rho0.insert(rho0.end(), N - from.size(), 0.0f);
+                rho1.insert(rho1.end(), N - to.size(), 0.0f);
             }
         }
         const double bound = 0.9 * h * h / 8;
@@ -70,7 +73,7 @@ struct matrix_problem {
 
     matrix_problem_fields fields()
     {
-        return {n, ell, h, lambda, mu, sigma, tau, L.data(), Phi.data(), U.data(), Ubar.data(),
+        return {n, ell, static_cast<std::size_t>(matrix_common::plane_stride(n)), h, lambda, mu, sigma, tau, L.data(), Phi.data(), U.data(), Ubar.data(),
                 W.data(), Wbar.data(), rho0.data(), rho1.data()};
     }
 

@@ -29,7 +29,7 @@ struct row {
 
 row row_of(const matrix_problem_fields& f, int j)
 {
-    return {static_cast<std::size_t>(f.n) * f.n, static_cast<std::size_t>(j) * f.n};
+    return {f.stride, static_cast<std::size_t>(j) * f.n};
 }
 
 void keep(const row& r, const float* X, float* bar, int planes, int n)

@@ -4,8 +4,11 @@
 #ifndef BENCH_MATRIX_LOOPS_H
 #define BENCH_MATRIX_LOOPS_H
 
+#include <cstddef>
+
 struct matrix_problem_fields {
     int n, ell;
+    std::size_t stride;  // from one plane of a field to the next, as the kernels lay them out
     float h, lambda, mu, sigma, tau;
     const float* L;
     float *Phi, *U, *Ubar, *W, *Wbar;

@@ -250,7 +250,7 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
         } else {
             const level& coarse = levels[k + 1];
             FRAME_LAUNCH(prolong_potential, g.geometry, 0)(l.Phi, coarse.Phi, g.n, 2.0f * g.h / coarse.g.h);
-            FRAME_LAUNCH(prolong_flux, g.geometry, 0)(l.m, coarse.mbar, g.n, 1, g.h / coarse.g.h);
+            FRAME_LAUNCH(prolong_flux, g.geometry, 0)(l.m, coarse.mbar, g.n, 1, g.n * g.n, g.h / coarse.g.h);
             balance_flux(levels, k, l.m);
         }
         const double h = g.h;

@@ -143,7 +143,7 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
         frame::check_cuda_status(cudaMemcpy(t_rho0_0, t_rho0_0_host, N0 * sizeof(float), cudaMemcpyHostToDevice));
         frame::check_cuda_status(cudaMemcpy(t_rho1_0, t_rho1_0_host, N0 * sizeof(float), cudaMemcpyHostToDevice));
         const float coarse_h = frame::grid_spacing(n0);
-        FRAME_LAUNCH(prolong_flux, geometry, 0)(m, m0, n, 1, h / coarse_h);
+        FRAME_LAUNCH(prolong_flux, geometry, 0)(m, m0, n, 1, n * n, h / coarse_h);
         FRAME_LAUNCH(prolong_potential, geometry, 0)(Phi, Phi0, n, 2.0f * h / coarse_h);
         // The partial densities as the densities restrict: a quarter of a coarse cell's in each
         // of its four cells.

@@ -49,9 +49,10 @@ __global__ void prolong_potential(float* __restrict__ Phi, const float* __restri
 // The flux of the grid of side n from that of side n/2, per edge and times scale: a fine edge
 // on a coarse edge takes half of it (two fine edges share it), a fine edge inside a coarse cell
 // half the mean of the coarse edges before and after it; no edge leaves the grid. The component
-// along the second index lies `second` planes after the first, on both grids.
+// along the second index lies `second` planes after the first, on both grids: planes of n*n/4
+// floats on the coarse grid, of fine_stride floats on the fine one.
 __global__ void prolong_flux(float* __restrict__ m, const float* __restrict__ coarse, int n, int second,
-                             float scale)
+                             int fine_stride, float scale)
 {
     const frame::grid_point g = frame::this_point(n);
     const int nc = n / 2;
@@ -78,7 +79,7 @@ __global__ void prolong_flux(float* __restrict__ m, const float* __restrict__ co
         }
     }
     m[g.p] = scale * along_i;
-    frame::plane(m, second, n * n)[g.p] = scale * along_j;
+    frame::plane(m, second, fine_stride)[g.p] = scale * along_j;
 }
 
 // What is exchanged at a point of the grid of side n from the grid of side n/2: a quarter of

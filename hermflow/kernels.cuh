@@ -1,9 +1,10 @@
 // Kernels of one primal-dual iteration for complex 3 x 3 matrix densities, one thread per grid
-// point i of N = n*n. Every field holds its real parts, then its imaginary parts: Phi, rho0,
-// rho1 entry (a, b) in plane a + 3b (imaginary part 9 + a + 3b); U, Ubar direction k in plane
-// 9k + a + 3b (imaginary part 9d + 9k + a + 3b); W, Wbar member l in plane 9l + a + 3b
-// (imaginary part 9 ell + 9l + a + 3b); L_l(a, b) is element a + 3b + 9l of L, its imaginary
-// part element 9 ell + a + 3b + 9l. Products are complex products, without conjugation.
+// point i of the n*n, the planes of a field matrix_common::plane_stride(n) floats apart. Every
+// field holds its real parts, then its imaginary parts: Phi, rho0, rho1 entry (a, b) in plane
+// a + 3b (imaginary part 9 + a + 3b); U, Ubar direction k in plane 9k + a + 3b (imaginary part
+// 9d + 9k + a + 3b); W, Wbar member l in plane 9l + a + 3b (imaginary part 9 ell + 9l + a + 3b);
+// L_l(a, b) is element a + 3b + 9l of L, its imaginary part element 9 ell + a + 3b + 9l.
+// Products are complex products, without conjugation.
 #ifndef HERMFLOW_KERNELS_CUH
 #define HERMFLOW_KERNELS_CUH
 
@@ -25,7 +26,7 @@ __device__ __forceinline__ float square_modulus(float re, float im)
 // Each of the nine complex entries of count matrices shrunk alone by its modulus; real parts in
 // the planes from 0, imaginary parts in as many planes after them.
 template <class Count>
-__device__ __forceinline__ void shrink_each(float* X, Count count, float threshold, int N, int i)
+__device__ __forceinline__ void shrink_each(float* X, Count count, float threshold, int stride, int i)
 {
     const int matrices = count;
     const int imaginary = 9 * matrices;
@@ -33,8 +34,8 @@ __device__ __forceinline__ void shrink_each(float* X, Count count, float thresho
     for (int m = 0; m < matrices; ++m) {
         FRAME_UNROLL
         for (int q = 0; q < 9; ++q) {
-            float& re = frame::plane(X, 9 * m + q, N)[i];
-            float& im = frame::plane(X, imaginary + 9 * m + q, N)[i];
+            float& re = frame::plane(X, 9 * m + q, stride)[i];
+            float& im = frame::plane(X, imaginary + 9 * m + q, stride)[i];
             const float a = sqrtf(square_modulus(re, im));
             if (a <= threshold) {
                 re = 0.0f;
@@ -50,7 +51,7 @@ __device__ __forceinline__ void shrink_each(float* X, Count count, float thresho
 
 // All those entries shrunk together by the length of the point's entries.
 template <class Count>
-__device__ __forceinline__ void shrink_together(float* X, Count count, float threshold, int N,
+__device__ __forceinline__ void shrink_together(float* X, Count count, float threshold, int stride,
                                                 int i)
 {
     const int matrices = count;
@@ -60,8 +61,8 @@ __device__ __forceinline__ void shrink_together(float* X, Count count, float thr
     for (int m = 0; m < matrices; ++m) {
         FRAME_UNROLL
         for (int q = 0; q < 9; ++q) {
-            squares = squares + square_modulus(frame::plane(X, 9 * m + q, N)[i],
-                                               frame::plane(X, imaginary + 9 * m + q, N)[i]);
+            squares = squares + square_modulus(frame::plane(X, 9 * m + q, stride)[i],
+                                               frame::plane(X, imaginary + 9 * m + q, stride)[i]);
         }
     }
     const float factor = frame::shrink_factor(fabsf(sqrtf(squares)), threshold);
@@ -69,7 +70,7 @@ __device__ __forceinline__ void shrink_together(float* X, Count count, float thr
     for (int m = 0; m < 2 * matrices; ++m) {
         FRAME_UNROLL
         for (int q = 0; q < 9; ++q) {
-            float& x = frame::plane(X, 9 * m + q, N)[i];
+            float& x = frame::plane(X, 9 * m + q, stride)[i];
             x = x * factor;
         }
     }
@@ -77,16 +78,16 @@ __device__ __forceinline__ void shrink_together(float* X, Count count, float thr
 
 struct shrink_each_entry {
     template <class Count>
-    __device__ __forceinline__ void operator()(float* X, Count count, float t, int N, int i) const
+    __device__ __forceinline__ void operator()(float* X, Count count, float t, int stride, int i) const
     {
-        shrink_each(X, count, t, N, i);
+        shrink_each(X, count, t, stride, i);
     }
 };
 struct shrink_all_entries {
     template <class Count>
-    __device__ __forceinline__ void operator()(float* X, Count count, float t, int N, int i) const
+    __device__ __forceinline__ void operator()(float* X, Count count, float t, int stride, int i) const
     {
-        shrink_together(X, count, t, N, i);
+        shrink_together(X, count, t, stride, i);
     }
 };
 
@@ -104,13 +105,13 @@ struct spatial_step {
     template <class Directions>
     __device__ __forceinline__ void operator()(Directions d) const
     {
-        const int N = n * n;
+        const int stride = matrix_common::plane_stride(n);
         const int directions = d;
-        matrix_common::keep(U, Ubar, 0, 2 * directions, N, i);
+        matrix_common::keep(U, Ubar, 0, 2 * directions, stride, i);
         matrix_common::gradient_step(Phi, U, 0, 0, n, h, mu, i);
         matrix_common::gradient_step(Phi, U, 9, 9 * directions, n, h, mu, i);
-        Shrink()(U, d, mu, N, i);
-        matrix_common::extrapolate(U, Ubar, 0, 2 * directions, N, i);
+        Shrink()(U, d, mu, stride, i);
+        matrix_common::extrapolate(U, Ubar, 0, 2 * directions, stride, i);
     }
 };
 
@@ -131,15 +132,15 @@ struct commutator_step {
     template <class Members>
     __device__ __forceinline__ void operator()(Members ell) const
     {
-        const int N = n * n;
+        const int stride = matrix_common::plane_stride(n);
         const int members = ell;
         const int imaginary = 9 * members;
-        matrix_common::keep(W, Wbar, 0, 2 * members, N, i);
+        matrix_common::keep(W, Wbar, 0, 2 * members, stride, i);
         float phi_re[9], phi_im[9];
         FRAME_UNROLL
         for (int p = 0; p < 9; ++p) {
-            phi_re[p] = frame::read_only(&frame::plane(Phi, p, N)[i]);
-            phi_im[p] = frame::read_only(&frame::plane(Phi, 9 + p, N)[i]);
+            phi_re[p] = frame::read_only(&frame::plane(Phi, p, stride)[i]);
+            phi_im[p] = frame::read_only(&frame::plane(Phi, 9 + p, stride)[i]);
         }
         FRAME_MEMBER_LOOP
         for (int l = 0; l < members; ++l) {
@@ -162,8 +163,8 @@ struct commutator_step {
                 }
                 FRAME_UNROLL
                 for (int b = 0; b < 3; ++b) {
-                    float& Wr = frame::plane(W, 9 * l + entry(a, b), N)[i];
-                    float& Wi = frame::plane(W, imaginary + 9 * l + entry(a, b), N)[i];
+                    float& Wr = frame::plane(W, 9 * l + entry(a, b), stride)[i];
+                    float& Wi = frame::plane(W, imaginary + 9 * l + entry(a, b), stride)[i];
                     float re = Wr;
                     float im = Wi;
                     FRAME_UNROLL
@@ -182,8 +183,8 @@ struct commutator_step {
                 }
             }
         }
-        Shrink()(W, ell, lambda * sigma, N, i);
-        matrix_common::extrapolate(W, Wbar, 0, 2 * members, N, i);
+        Shrink()(W, ell, lambda * sigma, stride, i);
+        matrix_common::extrapolate(W, Wbar, 0, 2 * members, stride, i);
     }
 };
 
@@ -204,7 +205,7 @@ struct potential_step {
     template <class Directions, class Members>
     __device__ __forceinline__ void operator()(Directions d, Members ell) const
     {
-        const int N = n * n;
+        const int stride = matrix_common::plane_stride(n);
         const int members = ell;
         const int imaginary = 9 * members;
         float S_re[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -216,8 +217,8 @@ struct potential_step {
             for (int p = 0; p < 9; ++p) {
                 L_re[p] = frame::read_only(&L[9 * l + p]);
                 L_im[p] = frame::read_only(&L[imaginary + 9 * l + p]);
-                W_re[p] = frame::plane(Wbar, 9 * l + p, N)[i];
-                W_im[p] = frame::plane(Wbar, imaginary + 9 * l + p, N)[i];
+                W_re[p] = frame::plane(Wbar, 9 * l + p, stride)[i];
+                W_im[p] = frame::plane(Wbar, imaginary + 9 * l + p, stride)[i];
             }
             FRAME_UNROLL
             for (int b = 0; b < 3; ++b) {
@@ -240,12 +241,12 @@ struct potential_step {
         FRAME_UNROLL
         for (int p = 0; p < 9; ++p) {
             const float T = matrix_common::divergence(Ubar, 0, p, n, d, i);
-            matrix_common::potential_step(Phi, rho0, rho1, p, T, S_re[p], h, tau, N, i);
+            matrix_common::potential_step(Phi, rho0, rho1, p, T, S_re[p], h, tau, stride, i);
         }
         FRAME_UNROLL
         for (int p = 0; p < 9; ++p) {
             const float T = matrix_common::divergence(Ubar, 9 * directions, p, n, d, i);
-            matrix_common::potential_step(Phi, rho0, rho1, 9 + p, T, S_im[p], h, tau, N, i);
+            matrix_common::potential_step(Phi, rho0, rho1, 9 + p, T, S_im[p], h, tau, stride, i);
         }
     }
 };

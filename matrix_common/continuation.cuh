@@ -10,6 +10,7 @@
 #include "frame/geometry.h"
 #include "frame/launch.h"
 #include "frame/prolongation.cuh"
+#include "matrix_common/planes.cuh"
 
 #include <cuda_runtime.h>
 
@@ -17,15 +18,15 @@
 
 namespace matrix_common {
 
-// The device fields U, W, Phi of the grid of side n (N points) from the host fields U0, W0, Phi0
-// of side n0 = n/2 (N0 points), copied to the call's device memory first; in the layout of
-// fields.h, parts halves each (1 real, 2 complex): U two blocks of nine planes a part, the second
+// The device fields U, W, Phi of the grid of side n (planes plane_stride(n) apart) from the host
+// fields U0, W0, Phi0 of side n0 = n/2 (N0 points), copied to the call's device memory first,
+// plane after plane; in the layout of fields.h, parts halves each (1 real, 2 complex): U two blocks of nine planes a part, the second
 // index's nine after the first's, W members blocks of nine, Phi one.
 inline void prolong_matrix_fields(frame::call_scope& call, float* U, float* W, float* Phi, const float* U0_host,
                                   const float* W0_host, const float* Phi0_host, int n, int n0, std::size_t members,
                                   std::size_t parts, const frame::launch_geometry& geometry)
 {
-    const std::size_t N = static_cast<std::size_t>(n) * n;
+    const std::size_t S = static_cast<std::size_t>(plane_stride(n));
     const std::size_t N0 = static_cast<std::size_t>(n0) * n0;
     const std::size_t matrix = 9 * parts;  // floats
     float* const U0 = call.device_floats(2 * matrix * N0);
@@ -39,13 +40,13 @@ inline void prolong_matrix_fields(frame::call_scope& call, float* U, float* W, f
     for (std::size_t part = 0; part < parts; ++part) {
         for (std::size_t entry = 0; entry < 9; ++entry) {
             const std::size_t flux_plane = 18 * part + entry;
-            FRAME_LAUNCH(prolong_flux, geometry, 0)(U + flux_plane * N, U0 + flux_plane * N0, n, 9, h / coarse_h);
+            FRAME_LAUNCH(prolong_flux, geometry, 0)(U + flux_plane * S, U0 + flux_plane * N0, n, 9, plane_stride(n), h / coarse_h);
             const std::size_t potential_plane = 9 * part + entry;
-            FRAME_LAUNCH(prolong_potential, geometry, 0)(Phi + potential_plane * N, Phi0 + potential_plane * N0,
+            FRAME_LAUNCH(prolong_potential, geometry, 0)(Phi + potential_plane * S, Phi0 + potential_plane * N0,
                                                          n, 2.0f * h / coarse_h);
         }
         for (std::size_t plane = 9 * members * part; plane < 9 * members * (part + 1); ++plane) {
-            FRAME_LAUNCH(prolong_exchange, geometry, 0)(W + plane * N, W0 + plane * N0, n);
+            FRAME_LAUNCH(prolong_exchange, geometry, 0)(W + plane * S, W0 + plane * N0, n);
         }
     }
 }

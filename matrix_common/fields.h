@@ -40,18 +40,21 @@ inline void require_indexable(std::size_t N, int ell, std::size_t planes_per_mem
 
 // What a matrix solver's call takes, values floats to a matrix (9 real, 18 complex): on the
 // host rho0, rho1, L, U (two matrices a point), W (ell) and Phi, and the outputs' doubles where
-// all are returned; on the device L, rho0, rho1, U, Ubar, W, Wbar and Phi. A call prolonged from
-// the fields of a grid of N0 points holds them on the host and on the device too.
-inline void reserve_matrix_call(frame::call_scope& call, std::size_t N, int ell, std::size_t values,
-                                bool all_outputs, std::size_t N0 = 0)
+// all are returned; on the device L, rho0, rho1, U, Ubar, W, Wbar and Phi, their planes S floats
+// apart. A call prolonged from the fields of a grid of N0 points holds them on the host and on
+// the device too.
+inline void reserve_matrix_call(frame::call_scope& call, std::size_t N, std::size_t S, int ell,
+                                std::size_t values, bool all_outputs, std::size_t N0 = 0)
 {
     const std::size_t members = static_cast<std::size_t>(ell);
     const std::size_t field = values * N;  // a matrix at each point
+    const std::size_t device_field = values * S;
     const std::size_t outputs = (2 + members + 1) * field;
     const std::size_t continued = (2 + members + 1) * values * N0;
     call.reserve(2 * field + values * members + 2 * field + members * field + field + continued,
                  1 + (all_outputs ? outputs : 0),
-                 values * members + 2 * field + 2 * 2 * field + 2 * members * field + field + continued);
+                 values * members + 2 * device_field + 2 * 2 * device_field + 2 * members * device_field +
+                     device_field + continued);
 }
 
 // The side of the grid of the fields U0, W0 and Phi0 that a call continues from, as an earlier

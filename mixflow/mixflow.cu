@@ -153,7 +153,7 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
         const float coarse_h = frame::grid_spacing(n0);
         for (std::size_t s = 0; s < 3; ++s) {
             // Species s's flux along the second index lies three planes after its first.
-            FRAME_LAUNCH(prolong_flux, geometry, 0)(U + s * N, U0 + s * N0, n, 3, h / coarse_h);
+            FRAME_LAUNCH(prolong_flux, geometry, 0)(U + s * N, U0 + s * N0, n, 3, n * n, h / coarse_h);
             FRAME_LAUNCH(prolong_exchange, geometry, 0)(W + s * N, W0 + s * N0, n);
             FRAME_LAUNCH(prolong_potential, geometry, 0)(phi + s * N, phi0 + s * N0, n, 2.0f * h / coarse_h);
         }

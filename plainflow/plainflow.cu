@@ -89,7 +89,7 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
         frame::check_cuda_status(cudaMemcpy(m0, m0_host, 2 * N0 * sizeof(float), cudaMemcpyHostToDevice));
         frame::check_cuda_status(cudaMemcpy(Phi0, Phi0_host, N0 * sizeof(float), cudaMemcpyHostToDevice));
         const float coarse_h = frame::grid_spacing(n0);
-        FRAME_LAUNCH(prolong_flux, geometry, 0)(m, m0, n, 1, h / coarse_h);
+        FRAME_LAUNCH(prolong_flux, geometry, 0)(m, m0, n, 1, n * n, h / coarse_h);
         FRAME_LAUNCH(prolong_potential, geometry, 0)(Phi, Phi0, n, 2.0f * h / coarse_h);
     }
 

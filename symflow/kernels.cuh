@@ -1,7 +1,8 @@
 // Kernels of one primal-dual iteration for real 3 x 3 matrix densities, one thread per grid
-// point i of N = n*n. Phi, rho0, rho1: nine planes, entry (a, b) in plane a + 3b; U, Ubar: a
-// matrix per direction k, plane 9k + a + 3b; W, Wbar: a matrix per member l of the stack L,
-// plane 9l + a + 3b; L_l(a, b) is element a + 3b + 9l of L.
+// point i of the n*n, the planes of a field matrix_common::plane_stride(n) floats apart. Phi,
+// rho0, rho1: nine planes, entry (a, b) in plane a + 3b; U, Ubar: a matrix per direction k,
+// plane 9k + a + 3b; W, Wbar: a matrix per member l of the stack L, plane 9l + a + 3b;
+// L_l(a, b) is element a + 3b + 9l of L.
 #ifndef SYMFLOW_KERNELS_CUH
 #define SYMFLOW_KERNELS_CUH
 
@@ -16,14 +17,14 @@ using matrix_common::entry;
 
 // Each of the nine planes of count matrices from the first shrunk alone by its absolute value.
 template <class Count>
-__device__ __forceinline__ void shrink_each(float* X, Count count, float threshold, int N, int i)
+__device__ __forceinline__ void shrink_each(float* X, Count count, float threshold, int stride, int i)
 {
     const int matrices = count;
     FRAME_UNROLL
     for (int m = 0; m < matrices; ++m) {
         FRAME_UNROLL
         for (int q = 0; q < 9; ++q) {
-            float& x = frame::plane(X, 9 * m + q, N)[i];
+            float& x = frame::plane(X, 9 * m + q, stride)[i];
             x = x * frame::shrink_factor(fabsf(x), threshold);
         }
     }
@@ -31,7 +32,7 @@ __device__ __forceinline__ void shrink_each(float* X, Count count, float thresho
 
 // All those planes shrunk together by the length of the point's entries.
 template <class Count>
-__device__ __forceinline__ void shrink_together(float* X, Count count, float threshold, int N,
+__device__ __forceinline__ void shrink_together(float* X, Count count, float threshold, int stride,
                                                 int i)
 {
     const int matrices = count;
@@ -40,7 +41,7 @@ __device__ __forceinline__ void shrink_together(float* X, Count count, float thr
     for (int m = 0; m < matrices; ++m) {
         FRAME_UNROLL
         for (int q = 0; q < 9; ++q) {
-            const float x = frame::plane(X, 9 * m + q, N)[i];
+            const float x = frame::plane(X, 9 * m + q, stride)[i];
             squares = __fmaf_rn(x, x, squares);
         }
     }
@@ -49,7 +50,7 @@ __device__ __forceinline__ void shrink_together(float* X, Count count, float thr
     for (int m = 0; m < matrices; ++m) {
         FRAME_UNROLL
         for (int q = 0; q < 9; ++q) {
-            float& x = frame::plane(X, 9 * m + q, N)[i];
+            float& x = frame::plane(X, 9 * m + q, stride)[i];
             x = factor * x;
         }
     }
@@ -63,16 +64,16 @@ struct no_shrinkage {
 };
 struct shrink_each_entry {
     template <class Count>
-    __device__ __forceinline__ void operator()(float* X, Count count, float t, int N, int i) const
+    __device__ __forceinline__ void operator()(float* X, Count count, float t, int stride, int i) const
     {
-        shrink_each(X, count, t, N, i);
+        shrink_each(X, count, t, stride, i);
     }
 };
 struct shrink_all_entries {
     template <class Count>
-    __device__ __forceinline__ void operator()(float* X, Count count, float t, int N, int i) const
+    __device__ __forceinline__ void operator()(float* X, Count count, float t, int stride, int i) const
     {
-        shrink_together(X, count, t, N, i);
+        shrink_together(X, count, t, stride, i);
     }
 };
 
@@ -90,11 +91,11 @@ struct spatial_step {
     template <class Directions>
     __device__ __forceinline__ void operator()(Directions d) const
     {
-        const int N = n * n;
-        matrix_common::keep(U, Ubar, 0, d, N, i);
+        const int stride = matrix_common::plane_stride(n);
+        matrix_common::keep(U, Ubar, 0, d, stride, i);
         matrix_common::gradient_step(Phi, U, 0, 0, n, h, mu, i);
-        Shrink()(U, d, mu, N, i);
-        matrix_common::extrapolate(U, Ubar, 0, d, N, i);
+        Shrink()(U, d, mu, stride, i);
+        matrix_common::extrapolate(U, Ubar, 0, d, stride, i);
     }
 };
 
@@ -114,12 +115,12 @@ struct commutator_step {
     template <class Members>
     __device__ __forceinline__ void operator()(Members ell) const
     {
-        const int N = n * n;
+        const int stride = matrix_common::plane_stride(n);
         const int members = ell;
-        matrix_common::keep(W, Wbar, 0, ell, N, i);
+        matrix_common::keep(W, Wbar, 0, ell, stride, i);
         float phi[9];
         FRAME_UNROLL
-        for (int p = 0; p < 9; ++p) phi[p] = frame::read_only(&frame::plane(Phi, p, N)[i]);
+        for (int p = 0; p < 9; ++p) phi[p] = frame::read_only(&frame::plane(Phi, p, stride)[i]);
         FRAME_UNROLL
         for (int l = 0; l < members; ++l) {
             float Ll[9];
@@ -129,7 +130,7 @@ struct commutator_step {
             for (int b = 0; b < 3; ++b) {
                 FRAME_UNROLL
                 for (int a = 0; a < 3; ++a) {
-                    float& w = frame::plane(W, 9 * l + entry(a, b), N)[i];
+                    float& w = frame::plane(W, 9 * l + entry(a, b), stride)[i];
                     float acc = w;
                     FRAME_UNROLL
                     for (int k = 0; k < 3; ++k) {
@@ -140,8 +141,8 @@ struct commutator_step {
                 }
             }
         }
-        Shrink()(W, ell, lambda * sigma, N, i);
-        matrix_common::extrapolate(W, Wbar, 0, ell, N, i);
+        Shrink()(W, ell, lambda * sigma, stride, i);
+        matrix_common::extrapolate(W, Wbar, 0, ell, stride, i);
     }
 };
 
@@ -162,7 +163,7 @@ struct potential_step {
     template <class Directions, class Members>
     __device__ __forceinline__ void operator()(Directions d, Members ell) const
     {
-        const int N = n * n;
+        const int stride = matrix_common::plane_stride(n);
         const int members = ell;
         float S[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
         FRAME_UNROLL
@@ -171,7 +172,7 @@ struct potential_step {
             FRAME_UNROLL
             for (int p = 0; p < 9; ++p) {
                 Ll[p] = frame::read_only(&L[9 * l + p]);
-                Wl[p] = frame::plane(Wbar, 9 * l + p, N)[i];
+                Wl[p] = frame::plane(Wbar, 9 * l + p, stride)[i];
             }
             FRAME_UNROLL
             for (int b = 0; b < 3; ++b) {
@@ -189,7 +190,7 @@ struct potential_step {
         FRAME_UNROLL
         for (int p = 0; p < 9; ++p) {
             const float T = matrix_common::divergence(Ubar, 0, p, n, d, i);
-            matrix_common::potential_step(Phi, rho0, rho1, p, T, S[p], h, tau, N, i);
+            matrix_common::potential_step(Phi, rho0, rho1, p, T, S[p], h, tau, stride, i);
         }
     }
 };

@@ -49,6 +49,7 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     const int n = frame::read_rows(prhs[0]);
     const float h = frame::grid_spacing(n);
     const std::size_t N = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    const std::size_t S = static_cast<std::size_t>(matrix_common::plane_stride(n));  // on the device
 
     const int ell = matrix_common::stack_size(prhs[2]);
     const std::size_t members = static_cast<std::size_t>(ell);
@@ -59,7 +60,7 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     const frame::launch_geometry geometry = frame::select_launch_geometry(n);
     const int members_form = frame::form_of(ell, symflow::common_members());
     matrix_common::require_indexable(N, ell, 9);
-    matrix_common::reserve_matrix_call(call, N, ell, 9, nlhs == 4, prolonging ? N0 : 0);
+    matrix_common::reserve_matrix_call(call, N, S, ell, 9, nlhs == 4, prolonging ? N0 : 0);
 
     float* const rho0_host = call.host_floats(9 * N);
     float* const rho1_host = call.host_floats(9 * N);
@@ -81,19 +82,19 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     }
 
     float* const L = call.device_floats(9 * members);
-    float* const rho0 = call.device_floats(9 * N);
-    float* const rho1 = call.device_floats(9 * N);
-    float* const U = call.device_floats(18 * N);
-    float* const W = call.device_floats(9 * N * members);
-    float* const Ubar = call.device_floats(18 * N);
-    float* const Wbar = call.device_floats(9 * N * members);
-    float* const Phi = call.device_floats(9 * N);
+    float* const rho0 = call.device_floats(9 * S);
+    float* const rho1 = call.device_floats(9 * S);
+    float* const U = call.device_floats(18 * S);
+    float* const W = call.device_floats(9 * S * members);
+    float* const Ubar = call.device_floats(18 * S);
+    float* const Wbar = call.device_floats(9 * S * members);
+    float* const Phi = call.device_floats(9 * S);
     frame::check_cuda_status(cudaMemcpy(L, L_host, 9 * members * sizeof(float), cudaMemcpyHostToDevice));
-    frame::check_cuda_status(cudaMemcpy(rho0, rho0_host, 9 * N * sizeof(float), cudaMemcpyHostToDevice));
-    frame::check_cuda_status(cudaMemcpy(rho1, rho1_host, 9 * N * sizeof(float), cudaMemcpyHostToDevice));
-    frame::check_cuda_status(cudaMemcpy(U, U_host, 18 * N * sizeof(float), cudaMemcpyHostToDevice));
-    frame::check_cuda_status(cudaMemcpy(W, W_host, 9 * N * members * sizeof(float), cudaMemcpyHostToDevice));
-    frame::check_cuda_status(cudaMemcpy(Phi, Phi_host, 9 * N * sizeof(float), cudaMemcpyHostToDevice));
+    matrix_common::copy_planes_to_device(rho0, rho0_host, 9, n);
+    matrix_common::copy_planes_to_device(rho1, rho1_host, 9, n);
+    matrix_common::copy_planes_to_device(U, U_host, 18, n);
+    matrix_common::copy_planes_to_device(W, W_host, 9 * members, n);
+    matrix_common::copy_planes_to_device(Phi, Phi_host, 9, n);
     if (prolonging) {
         matrix_common::prolong_matrix_fields(call, U, W, Phi, U0_host, W0_host, Phi0_host, n, n0, members, 1, geometry);
     }
@@ -134,9 +135,9 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     frame::report_timing(start, maxIter);
     frame::check_launches();
 
-    frame::check_cuda_status(cudaMemcpy(U_host, U, 18 * N * sizeof(float), cudaMemcpyDeviceToHost));
-    frame::check_cuda_status(cudaMemcpy(W_host, W, 9 * N * members * sizeof(float), cudaMemcpyDeviceToHost));
-    frame::check_cuda_status(cudaMemcpy(Phi_host, Phi, 9 * N * sizeof(float), cudaMemcpyDeviceToHost));
+    matrix_common::copy_planes_to_host(U_host, U, 18, n);
+    matrix_common::copy_planes_to_host(W_host, W, 9 * members, n);
+    matrix_common::copy_planes_to_host(Phi_host, Phi, 9, n);
 
     float dist = 0.0f;
     if (normType == 1) {

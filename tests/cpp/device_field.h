@@ -6,14 +6,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 class device_field {
 public:
-    explicit device_field(const std::vector<float>& values) : count_(values.size())
+    explicit device_field(const std::vector<float>& values) : device_field(values, values.size(), values.size()) {}
+
+    // values, planes of plane floats one after another, on the device in planes stride floats
+    // apart; what lies between them is NaN, so that a kernel that reads it shows.
+    device_field(const std::vector<float>& values, std::size_t plane, std::size_t stride)
+        : count_(values.size()), plane_(plane == 0 ? 1 : plane), stride_(plane == 0 ? 1 : stride)
     {
-        EXPECT_EQ(cudaMalloc(&data_, count_ * sizeof(float)), cudaSuccess);
-        EXPECT_EQ(cudaMemcpy(data_, values.data(), count_ * sizeof(float), cudaMemcpyHostToDevice),
+        const std::size_t planes = count_ / plane_;
+        std::vector<float> laid_out(planes * stride_, std::nanf(""));
+        for (std::size_t p = 0; p < planes; ++p) {
+            std::copy(values.begin() + p * plane_, values.begin() + (p + 1) * plane_, laid_out.begin() + p * stride_);
+        }
+        EXPECT_EQ(cudaMalloc(&data_, laid_out.size() * sizeof(float)), cudaSuccess);
+        EXPECT_EQ(cudaMemcpy(data_, laid_out.data(), laid_out.size() * sizeof(float), cudaMemcpyHostToDevice),
                   cudaSuccess);
     }
     ~device_field() { cudaFree(data_); }
@@ -22,17 +34,25 @@ public:
 
     float* get() const { return data_; }
 
+    // The planes, one after another.
     std::vector<float> read() const
     {
-        std::vector<float> values(count_);
-        EXPECT_EQ(cudaMemcpy(values.data(), data_, count_ * sizeof(float), cudaMemcpyDeviceToHost),
+        const std::size_t planes = count_ / plane_;
+        std::vector<float> laid_out(planes * stride_);
+        EXPECT_EQ(cudaMemcpy(laid_out.data(), data_, laid_out.size() * sizeof(float), cudaMemcpyDeviceToHost),
                   cudaSuccess);
+        std::vector<float> values(count_);
+        for (std::size_t p = 0; p < planes; ++p) {
+            std::copy(laid_out.begin() + p * stride_, laid_out.begin() + p * stride_ + plane_, values.begin() + p * plane_);
+        }
         return values;
     }
 
 private:
     float* data_ = nullptr;
     std::size_t count_;
+    std::size_t plane_;
+    std::size_t stride_;
 };
 
 #endif

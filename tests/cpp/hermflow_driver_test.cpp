@@ -1,5 +1,6 @@
 // hermflow's mexFunction inside the in-process host: complex fields, real inputs read as
 // complex ones, the default stream only, refusals.
+#include "matrix_common/planes.cuh"
 #include "matrix_continuation.h"
 #include "matrix_driver_arguments.h"
 #include "refusals.h"
@@ -55,8 +56,9 @@ TEST_F(HermflowDriver, ComplexFieldsOnTheDefaultStream)
             EXPECT_EQ(call.stream, nullptr);
         }
     }
-    const std::size_t N = 16;
-    EXPECT_EQ(allocated, (std::vector<std::size_t>{36, 18 * N, 18 * N, 36 * N, 36 * N, 36 * N, 36 * N, 18 * N}));
+    // The fields' planes on the device, 4 x 4 points apart by their stride.
+    const std::size_t S = matrix_common::plane_stride(4);
+    EXPECT_EQ(allocated, (std::vector<std::size_t>{36, 18 * S, 18 * S, 36 * S, 36 * S, 36 * S, 36 * S, 18 * S}));
     EXPECT_EQ(launches, (std::vector<std::string>{"uUpdate_l2", "wUpdate_l2", "PhiUpdate",
                                                   "uUpdate_l2", "wUpdate_l2", "PhiUpdate"}));
     for (int k = 1; k < 4; ++k) EXPECT_TRUE(mxIsComplex(result.outputs[k].get()));
@@ -111,8 +113,9 @@ TEST_F(HermflowDriver, ACallThatCannotFitIsRefusedBeforeAnythingIsAllocated)
         const call_result result = hermflow(1, args.list());
         bool allocated = false;
         for (const rt::call_record& call : rt::calls()) allocated = allocated || call.kind == call_kind::malloc;
-        // Host: 90N + 18 ell + 18 N ell floats and dist; device: 126N + 18 ell + 36 N ell floats.
-        const std::regex refusal("not enough memory for this call: it needs 25\\.8 GB \\(25820397512 "
+        // Host: 90N + 18 ell + 18 N ell floats and dist; device: 126S + 18 ell + 36 S ell floats,
+        // the planes S = N + 64 apart.
+        const std::regex refusal("not enough memory for this call: it needs 25\\.8 GB \\(25837202888 "
                                  "bytes\\), [0-2]\\.[0-9] GB \\([0-9]+ bytes\\) are available\\.");
         const bool refused = result.error && result.error->identifier == "gridflow:outOfMemory" &&
                              std::regex_match(result.error->message, refusal);

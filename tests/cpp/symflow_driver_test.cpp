@@ -1,5 +1,6 @@
 // symflow's mexFunction inside the in-process host: its runtime calls and streams, refusals
 // and failures.
+#include "matrix_common/planes.cuh"
 #include "matrix_continuation.h"
 #include "matrix_driver_arguments.h"
 #include "refusals.h"
@@ -40,7 +41,7 @@ TEST_F(SymflowDriver, TheTwoFluxStepsRunOnStreamsOfTheCall)
 
     std::vector<std::string> sequence;
     std::vector<cudaStream_t> created;
-    const std::size_t N = 16;
+    const std::size_t S = matrix_common::plane_stride(4);  // the fields' planes on the device
     std::vector<std::size_t> allocated;
     for (const rt::call_record& call : rt::calls()) {
         switch (call.kind) {
@@ -54,7 +55,7 @@ TEST_F(SymflowDriver, TheTwoFluxStepsRunOnStreamsOfTheCall)
         }
     }
     // L, rho0, rho1, U, W, Ubar, Wbar, Phi.
-    EXPECT_EQ(allocated, (std::vector<std::size_t>{27, 9 * N, 9 * N, 18 * N, 27 * N, 18 * N, 27 * N, 9 * N}));
+    EXPECT_EQ(allocated, (std::vector<std::size_t>{27, 9 * S, 9 * S, 18 * S, 27 * S, 18 * S, 27 * S, 9 * S}));
     ASSERT_EQ(created.size(), 2u);
     EXPECT_EQ(sequence, (std::vector<std::string>{"uUpdate_l1@1", "wUpdate_l1@2", "PhiUpdate@0",
                                                   "uUpdate_l1@1", "wUpdate_l1@2", "PhiUpdate@0",

@@ -29,10 +29,13 @@ struct launcher {
     std::vector<float> L;
 
     frame::launch_geometry geometry() const { return frame::select_launch_geometry(n); }
+    // A matrix field's planes, and how far apart they lie on the device.
+    std::size_t plane() const { return static_cast<std::size_t>(n) * n; }
+    std::size_t stride() const { return matrix_common::plane_stride(n); }
 
     fields spatial(shrink norm, const std::vector<float>& Phi, const std::vector<float>& U, float mu) const
     {
-        const device_field d_Phi(Phi), d_U(U), d_Ubar(std::vector<float>(U.size(), -3.0f));
+        const device_field d_Phi(Phi, plane(), stride()), d_U(U, plane(), stride()), d_Ubar(std::vector<float>(U.size(), -3.0f), plane(), stride());
         switch (norm) {
         case shrink::l1: FRAME_LAUNCH(uUpdate_l1, geometry(), 0)(d_Phi.get(), d_U.get(), d_Ubar.get(), n, 2, h, mu); break;
         case shrink::l2: FRAME_LAUNCH(uUpdate_l2, geometry(), 0)(d_Phi.get(), d_U.get(), d_Ubar.get(), n, 2, h, mu); break;
@@ -44,7 +47,7 @@ struct launcher {
     fields commutators(shrink norm, const std::vector<float>& Phi, const std::vector<float>& W,
                        float sigma, float lambda) const
     {
-        const device_field d_L(L), d_Phi(Phi), d_W(W), d_Wbar(std::vector<float>(W.size(), -3.0f));
+        const device_field d_L(L), d_Phi(Phi, plane(), stride()), d_W(W, plane(), stride()), d_Wbar(std::vector<float>(W.size(), -3.0f), plane(), stride());
         const int members_form = frame::form_of(ell, symflow::common_members());
         switch (norm) {
         case shrink::l1:
@@ -64,7 +67,7 @@ struct launcher {
                                  const std::vector<float>& Wbar, const std::vector<float>& rho0,
                                  const std::vector<float>& rho1, float tau) const
     {
-        const device_field d_L(L), d_Phi(Phi), d_Ubar(Ubar), d_Wbar(Wbar), d_rho0(rho0), d_rho1(rho1);
+        const device_field d_L(L), d_Phi(Phi, plane(), stride()), d_Ubar(Ubar, plane(), stride()), d_Wbar(Wbar, plane(), stride()), d_rho0(rho0, plane(), stride()), d_rho1(rho1, plane(), stride());
         FRAME_LAUNCH(PhiUpdate, geometry(), 0)
         (d_L.get(), d_Phi.get(), d_Ubar.get(), d_Wbar.get(), d_rho0.get(), d_rho1.get(), n, 2, ell, h, tau);
         return d_Phi.read();

@@ -128,7 +128,7 @@ def test_a_call_that_cannot_fit_is_refused_before_it_takes_any_memory():
             raise AssertionError("accepted")
         except MemoryError as refused:
             message = str(refused)
-        assert re.fullmatch(r"not enough memory for this call: it needs 25\\.8 GB \\(25820397512 bytes\\), "
+        assert re.fullmatch(r"not enough memory for this call: it needs 25\\.8 GB \\(25837202888 bytes\\), "
                             r"[0-9.]+ GB \\([0-9]+ bytes\\) are available\\.", message), message
         grown = int(open("/proc/self/statm").read().split()[1]) - before
         assert grown * os.sysconf("SC_PAGESIZE") < 64 << 20, f"{grown} pages more resident"
