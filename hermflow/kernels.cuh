@@ -1,9 +1,9 @@
 // Kernels of one primal-dual iteration for complex 3 x 3 matrix densities, one thread per grid
-// point i of the n*n, the planes of a field matrix_common::plane_stride(n) floats apart. Every
-// field holds its real parts, then its imaginary parts: Phi, rho0, rho1 entry (a, b) in plane
-// a + 3b (imaginary part 9 + a + 3b); U, Ubar direction k in plane 9k + a + 3b (imaginary part
-// 9d + 9k + a + 3b); W, Wbar member l in plane 9l + a + 3b (imaginary part 9 ell + 9l + a + 3b);
-// L_l(a, b) is element a + 3b + 9l of L, its imaginary part element 9 ell + a + 3b + 9l.
+// point i of the n*n points, the planes of a field matrix_common::plane_stride(n) floats apart.
+// Every field holds its real parts, then its imaginary parts: Phi, rho0, rho1 entry (a, b) in
+// plane a + 3b (imaginary part 9 + a + 3b); U, Ubar direction k in plane 9k + a + 3b (imaginary
+// part 9d + 9k + a + 3b); W, Wbar member l in plane 9l + a + 3b (imaginary part 9 ell + 9l + a +
+// 3b); L_l(a, b) is element a + 3b + 9l of L, its imaginary part element 9 ell + a + 3b + 9l.
 // Products are complex products, without conjugation.
 #ifndef HERMFLOW_KERNELS_CUH
 #define HERMFLOW_KERNELS_CUH

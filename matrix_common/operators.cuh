@@ -1,8 +1,8 @@
-// The steps both matrix solvers take plane by plane, for the thread's own point i of the n*n:
-// X_p is element i of plane p of field X, the planes plane_stride(n) floats apart. A real field
-// is one set of planes; a complex field two, its imaginary parts after all its real ones, and
-// these steps run once for each set.
-// Counts of matrices (directions d, members ell) come as an int or as a frame::fixed_count.
+// The steps both matrix solvers take plane by plane, for the thread's own point i of the n*n
+// points: X_p is element i of plane p of field X, the planes plane_stride(n) floats apart. A real
+// field is one set of planes; a complex field two, its imaginary parts after all its real ones,
+// and these steps run once for each set. Counts of matrices (directions d, members ell) come as an
+// int or as a frame::fixed_count.
 #ifndef MATRIX_COMMON_OPERATORS_CUH
 #define MATRIX_COMMON_OPERATORS_CUH
 

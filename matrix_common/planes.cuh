@@ -14,9 +14,8 @@ namespace matrix_common {
 // The floats from one plane of a matrix field on the device to the next: a plane's n*n points and
 // 64 more. A point reads and writes its elements in every one of a field's 18 to 108 planes;
 // planes of a power-of-two size would put all of them at one place of a 4 KiB page, where they
-// evict one another from the caches (hermflow: three times the time per point at n = 256). The
-// 64 floats shift each plane by a cache line's worth of sets and keep every plane 256-byte
-// aligned.
+// evict one another from the caches (hermflow took two to three times as long per point at n =
+// 256). The 64 floats move each plane four cache lines on and keep every plane 256-byte aligned.
 __host__ __device__ __forceinline__ int plane_stride(int n)
 {
     return n * n + 64;

@@ -1,8 +1,8 @@
-// Kernels of one primal-dual iteration for real 3 x 3 matrix densities, one thread per grid
-// point i of the n*n, the planes of a field matrix_common::plane_stride(n) floats apart. Phi,
-// rho0, rho1: nine planes, entry (a, b) in plane a + 3b; U, Ubar: a matrix per direction k,
-// plane 9k + a + 3b; W, Wbar: a matrix per member l of the stack L, plane 9l + a + 3b;
-// L_l(a, b) is element a + 3b + 9l of L.
+// Kernels of one primal-dual iteration for real 3 x 3 matrix densities, one thread per grid point
+// i of the n*n points, the planes of a field matrix_common::plane_stride(n) floats apart. Phi,
+// rho0, rho1: nine planes, entry (a, b) in plane a + 3b; U, Ubar: a matrix per direction k, plane
+// 9k + a + 3b; W, Wbar: a matrix per member l of the stack L, plane 9l + a + 3b; L_l(a, b) is
+// element a + 3b + 9l of L.
 #ifndef SYMFLOW_KERNELS_CUH
 #define SYMFLOW_KERNELS_CUH
 

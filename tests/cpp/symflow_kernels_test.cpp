@@ -35,7 +35,9 @@ struct launcher {
 
     fields spatial(shrink norm, const std::vector<float>& Phi, const std::vector<float>& U, float mu) const
     {
-        const device_field d_Phi(Phi, plane(), stride()), d_U(U, plane(), stride()), d_Ubar(std::vector<float>(U.size(), -3.0f), plane(), stride());
+        const device_field d_Phi(Phi, plane(), stride());
+        const device_field d_U(U, plane(), stride());
+        const device_field d_Ubar(std::vector<float>(U.size(), -3.0f), plane(), stride());
         switch (norm) {
         case shrink::l1: FRAME_LAUNCH(uUpdate_l1, geometry(), 0)(d_Phi.get(), d_U.get(), d_Ubar.get(), n, 2, h, mu); break;
         case shrink::l2: FRAME_LAUNCH(uUpdate_l2, geometry(), 0)(d_Phi.get(), d_U.get(), d_Ubar.get(), n, 2, h, mu); break;
@@ -47,7 +49,10 @@ struct launcher {
     fields commutators(shrink norm, const std::vector<float>& Phi, const std::vector<float>& W,
                        float sigma, float lambda) const
     {
-        const device_field d_L(L), d_Phi(Phi, plane(), stride()), d_W(W, plane(), stride()), d_Wbar(std::vector<float>(W.size(), -3.0f), plane(), stride());
+        const device_field d_L(L);
+        const device_field d_Phi(Phi, plane(), stride());
+        const device_field d_W(W, plane(), stride());
+        const device_field d_Wbar(std::vector<float>(W.size(), -3.0f), plane(), stride());
         const int members_form = frame::form_of(ell, symflow::common_members());
         switch (norm) {
         case shrink::l1:
@@ -67,7 +72,12 @@ struct launcher {
                                  const std::vector<float>& Wbar, const std::vector<float>& rho0,
                                  const std::vector<float>& rho1, float tau) const
     {
-        const device_field d_L(L), d_Phi(Phi, plane(), stride()), d_Ubar(Ubar, plane(), stride()), d_Wbar(Wbar, plane(), stride()), d_rho0(rho0, plane(), stride()), d_rho1(rho1, plane(), stride());
+        const device_field d_L(L);
+        const device_field d_Phi(Phi, plane(), stride());
+        const device_field d_Ubar(Ubar, plane(), stride());
+        const device_field d_Wbar(Wbar, plane(), stride());
+        const device_field d_rho0(rho0, plane(), stride());
+        const device_field d_rho1(rho1, plane(), stride());
         FRAME_LAUNCH(PhiUpdate, geometry(), 0)
         (d_L.get(), d_Phi.get(), d_Ubar.get(), d_Wbar.get(), d_rho0.get(), d_rho1.get(), n, 2, ell, h, tau);
         return d_Phi.read();
