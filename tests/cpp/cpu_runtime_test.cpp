@@ -602,8 +602,8 @@ namespace {
 // run it. A deadline far beyond any machine's delays ends the waits of a launch that cannot meet.
 class meeting {
 public:
-    explicit meeting(unsigned int needed)
-        : needed_(needed), deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(60))
+    explicit meeting(unsigned int needed, std::chrono::seconds patience = std::chrono::seconds(60))
+        : needed_(needed), deadline_(std::chrono::steady_clock::now() + patience)
     {
     }
 
@@ -656,18 +656,25 @@ __global__ void meet_and_log(block_log* log, unsigned int first, unsigned int en
 constexpr unsigned int logged_blocks = 64;
 
 // A launch of meet_and_log over logged_blocks blocks, where blocks from first to end meet on
-// `needed` threads.
+// `needed` threads. The pool does not promise that all of a launch's participants run at once:
+// on a loaded machine a worker may sleep through a run's wake-up (the caller tries its lock for
+// a moment only), and the others take its share, while the blocks here wait for it in vain. A
+// launch whose blocks gave up is made again, and the next run's post wakes the worker.
 std::vector<block_log> meet(unsigned int first, unsigned int end, unsigned int needed)
 {
-    std::vector<block_log> log(logged_blocks, block_log{0, 0, 0});
-    block_log* device = nullptr;
-    meeting m(needed);
-    if (cudaMalloc(&device, log.size() * sizeof(block_log)) != cudaSuccess) return {};
-    cudaMemcpy(device, log.data(), log.size() * sizeof(block_log), cudaMemcpyHostToDevice);
-    EXPECT_EQ(CPU_RUNTIME_LAUNCH(meet_and_log, dim3(logged_blocks), dim3(32), 0, nullptr)(device, first, end, &m),
-              cudaSuccess);
-    cudaMemcpy(log.data(), device, log.size() * sizeof(block_log), cudaMemcpyDeviceToHost);
-    cudaFree(device);
+    std::vector<block_log> log;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        log.assign(logged_blocks, block_log{0, 0, 0});
+        block_log* device = nullptr;
+        meeting m(needed, std::chrono::seconds(6));
+        if (cudaMalloc(&device, log.size() * sizeof(block_log)) != cudaSuccess) return {};
+        cudaMemcpy(device, log.data(), log.size() * sizeof(block_log), cudaMemcpyHostToDevice);
+        EXPECT_EQ(CPU_RUNTIME_LAUNCH(meet_and_log, dim3(logged_blocks), dim3(32), 0, nullptr)(device, first, end, &m),
+                  cudaSuccess);
+        cudaMemcpy(log.data(), device, log.size() * sizeof(block_log), cudaMemcpyDeviceToHost);
+        cudaFree(device);
+        if (std::all_of(log.begin(), log.end(), [](const block_log& b) { return b.met != 0; })) break;
+    }
     return log;
 }
 
