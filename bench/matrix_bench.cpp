@@ -42,14 +42,14 @@ struct matrix_problem {
 
     matrix_problem(int size, int variant) : norm(variant + 1), n(size), h(1.0f / static_cast<float>(size - 1))
     {
-        const std::size_t N = matrix_common::plane_stride(n);  // the planes as the kernels lay them out
+        const std::size_t stride = matrix_common::plane_stride(n);  // the planes as the kernels lay them out
         const int halves = complex ? 2 : 1;
         L.resize(9 * ell * halves);
         for (std::size_t k = 0; k < L.size(); ++k) L[k] = static_cast<float>(std::cos(1.3 * static_cast<double>(k)));
-        Phi.assign(9 * N * halves, 0.0f);
-        U.assign(18 * N * halves, 0.0f);
+        Phi.assign(9 * stride * halves, 0.0f);
+        U.assign(18 * stride * halves, 0.0f);
         Ubar.assign(U.size(), 0.0f);
-        W.assign(9 * N * ell * halves, 0.0f);
+        W.assign(9 * stride * ell * halves, 0.0f);
         Wbar.assign(W.size(), 0.0f);
         for (int half = 0; half < halves; ++half) {
             for (int p = 0; p < 9; ++p) {
@@ -58,8 +58,8 @@ struct matrix_problem {
                 const std::vector<float> to = bump(n, 0.7, 0.6 - 0.02 * p, 0.02, scale);
                 rho0.insert(rho0.end(), from.begin(), from.end());
                 rho1.insert(rho1.end(), to.begin(), to.end());
-                rho0.insert(rho0.end(), N - from.size(), 0.0f);
-                rho1.insert(rho1.end(), N - to.size(), 0.0f);
+                rho0.insert(rho0.end(), stride - from.size(), 0.0f);
+                rho1.insert(rho1.end(), stride - to.size(), 0.0f);
             }
         }
         const double bound = 0.9 * h * h / 8;

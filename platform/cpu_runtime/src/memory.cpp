@@ -309,14 +309,8 @@ cudaError_t cudaMemcpy2D(void* dst, size_t dpitch, const void* src, size_t spitc
     return finish(call);
 }
 
+// One row of count bytes.
 cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind kind)
 {
-    call_record call{call_kind::memcpy, armed_fault(call_kind::memcpy)};
-    call.bytes = count;
-    call.copy_kind = kind;
-    call.address = dst;
-    call.source = src;
-    if (call.status == cudaSuccess) call.status = cpu_runtime::detail::take_kernel_fault();
-    if (call.status == cudaSuccess) call.status = cpu_runtime::copy(dst, src, count, kind);
-    return finish(call);
+    return cudaMemcpy2D(dst, count, src, count, count, 1, kind);
 }
