@@ -436,6 +436,13 @@ private:
                 blockIdx.x = b;
                 threadIdx.x = g - b * count;
                 invoke(packed, indices());
+                // The next thread's coordinates, stored after the body too, so that every path
+                // through an iteration ends with the same stores. Where thread-local storage is
+                // emulated (MinGW), the compiler then keeps them in registers for the whole
+                // loop even where a kernel branches on its form, and the loop becomes vector
+                // code; without these stores, they stayed in the loop and it did not.
+                blockIdx.x = static_cast<unsigned int>(linear + 1) / count;
+                threadIdx.x = static_cast<unsigned int>(linear + 1) % count;
             }
             return;
         }
