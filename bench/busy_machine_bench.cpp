@@ -9,9 +9,7 @@
 // medians of the repetitions: per row the default, the best fixed count and its time, their
 // ratio, and the one-minute load average as the row's default ended (the spinning processes and
 // the benchmark's own threads included; other programs' work shows as load beyond them).
-#include "densities.h"
-#include "device_fields.h"
-#include "iterations.h"
+#include "problems.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,7 +32,6 @@
 namespace {
 
 constexpr int n = 256;
-constexpr int threads_per_block = 256;
 
 unsigned int processors()
 {
@@ -74,59 +71,23 @@ private:
 
 spinning_processes busy_processes;
 
-// Two bumps of unit mass, steps that converge, as in plainflow_bench.
-struct plainflow_problem {
+// The l1 problems of plainflow_bench and mixflow_bench at n, with the pool's controls.
+struct plainflow_problem : plainflow_kernels {
     static constexpr const char* name = "plainflow";
-    static void set_workers(unsigned int count) { plainflow_set_workers(count); }
     static void adapt_workers(bool on) { plainflow_adapt_workers(on); }
     static unsigned int participant_limit() { return plainflow_participant_limit(); }
 
-    float h = 1.0f / (n - 1), mu, tau;
-    device_floats Phi, m, mbar, rho0, rho1;
-
-    plainflow_problem()
-        : Phi(n * n, 0.0f), m(2 * n * n, 0.0f), mbar(2 * n * n, 0.0f),
-          rho0(device_copy(unit_mass_bump(n, 0.3, 0.3))), rho1(device_copy(unit_mass_bump(n, 0.7, 0.6)))
-    {
-        const double bound = 0.9 * h * h / 8;
-        mu = static_cast<float>(std::sqrt(bound * 1e-6));
-        tau = static_cast<float>(bound / mu);
-    }
-
-    void run(int iterations)
-    {
-        plainflow_iterations(1, iterations, threads_per_block, Phi.data(), m.data(), mbar.data(),
-                             rho0.data(), rho1.data(), n, h, mu, tau);
-    }
+    plainflow_problem() : plainflow_kernels(n, 0) {}
+    void run(int iterations) { run_kernels(iterations); }
 };
 
-// Three species of bumps, steps that converge, as in mixflow_bench.
-struct mixflow_problem {
+struct mixflow_problem : mixflow_kernels {
     static constexpr const char* name = "mixflow";
-    static void set_workers(unsigned int count) { mixflow_set_workers(count); }
     static void adapt_workers(bool on) { mixflow_adapt_workers(on); }
     static unsigned int participant_limit() { return mixflow_participant_limit(); }
 
-    float h = 1.0f / (n - 1), mu, sigma, lambda = 0.3f, tau;
-    device_floats phi, U, Ubar, W, Wbar, rho0, rho1;
-
-    mixflow_problem()
-        : phi(3 * n * n, 0.0f), U(6 * n * n, 0.0f), Ubar(U.size(), 0.0f), W(3 * n * n, 0.0f),
-          Wbar(W.size(), 0.0f)
-    {
-        three_species(n, rho0, rho1);
-        mu = static_cast<float>(std::sqrt(0.9 * h * h / 8 * 1e-3));
-        sigma = mu;
-        tau = 0.9f / (8 * mu / (h * h) + 4 * sigma);
-        mixflow_set_costs(2.0f, 0.5f, 0.5f);
-    }
-
-    void run(int iterations)
-    {
-        mixflow_iterations(1, 1, iterations, threads_per_block, phi.data(), U.data(), Ubar.data(),
-                           W.data(), Wbar.data(), rho0.data(), rho1.data(), n, h, mu, sigma,
-                           lambda, tau);
-    }
+    mixflow_problem() : mixflow_kernels(n, 0) {}
+    void run(int iterations) { run_kernels(iterations); }
 };
 
 // The one-minute load average.

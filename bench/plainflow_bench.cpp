@@ -1,43 +1,15 @@
 // plainflow's iteration in the CPU flavour against the same arithmetic as plain loops.
-#include "densities.h"
-#include "device_fields.h"
-#include "iterations.h"
 #include "plain_loop.h"
+#include "problems.h"
 #include "ratio_bench.h"
 
-#include <cmath>
 #include <vector>
 
 namespace {
 
-// Two bumps of unit mass, with steps that converge (mu*tau below h^2/8).
-struct plainflow_problem {
-    static const char* const variants[];
-    static const int variant_count = 2;
-    static void set_workers(unsigned int count) { plainflow_set_workers(count); }
-
-    int normType, n;
-    float h, mu, tau;
-    device_floats Phi, m, mbar, rho0, rho1;
-
-    plainflow_problem(int size, int variant)
-        : normType(variant + 1), n(size), h(1.0f / static_cast<float>(size - 1)),
-          Phi(size * size, 0.0f), m(2 * size * size, 0.0f), mbar(2 * size * size, 0.0f),
-          rho0(device_copy(unit_mass_bump(size, 0.3, 0.3))), rho1(device_copy(unit_mass_bump(size, 0.7, 0.6)))
-    {
-        const double bound = 0.9 * h * h / 8;
-        mu = static_cast<float>(std::sqrt(bound * 1e-6));
-        tau = static_cast<float>(bound / mu);
-    }
-
-    void run_kernels(int iterations)
-    {
-        plainflow_iterations(normType, iterations, n >= 64 ? 256 : 128, Phi.data(), m.data(),
-                             mbar.data(), rho0.data(), rho1.data(), n, h, mu, tau);
-    }
-
-    // What an iteration changes, for comparing the baselines with the kernels.
-    std::vector<std::vector<float>> state() const { return {host_copy(Phi), host_copy(m), host_copy(mbar)}; }
+// plainflow's problem with the baselines of its iteration.
+struct plainflow_problem : plainflow_kernels {
+    using plainflow_kernels::plainflow_kernels;
 
     plain_loop_fields fields()
     {
@@ -56,8 +28,6 @@ struct plainflow_problem {
         for (int k = 0; k < iterations; ++k) plain_loop_iteration_parallel(normType, f, threads);
     }
 };
-
-const char* const plainflow_problem::variants[] = {"l1", "l2"};
 
 }  // namespace
 

@@ -98,30 +98,52 @@ void plain_loop(benchmark::State& state)
                                                         benchmark::Counter::kIsRate);
 }
 
-inline void repeated(benchmark::internal::Benchmark* b)
+// Ten repetitions, of which the reports keep the aggregates, the fastest among them; timed by
+// the clock, or by the times the benchmark gives (manual).
+inline void repeated(benchmark::internal::Benchmark* b, bool manual_time = false)
 {
-    b->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime()->ComputeStatistics(
+    b->Repetitions(10)->ReportAggregatesOnly(true);
+    if (manual_time) {
+        b->UseManualTime();
+    } else {
+        b->UseRealTime();
+    }
+    b->ComputeStatistics(
         "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 }
 
-template <class Problem>
-class reporter : public benchmark::ConsoleReporter {
+// The console's report, keeping the fastest repetition of each benchmark in seconds, by its
+// name and its three arguments.
+class fastest_runs : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.aggregate_name != "min") continue;
-            int n = 0, variant = 0, workers = 0;
-            std::sscanf(run.run_name.args.c_str(), "%d/%d/%d", &n, &variant, &workers);
-            seconds_[std::make_tuple(run.run_name.function_name, n, variant, workers)] =
+            int first = 0, second = 0, third = 0;
+            std::sscanf(run.run_name.args.c_str(), "%d/%d/%d", &first, &second, &third);
+            seconds_[std::make_tuple(run.run_name.function_name, first, second, third)] =
                 run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
         }
     }
 
+protected:
+    double seconds(const char* function, int first, int second, int third)
+    {
+        return seconds_[std::make_tuple(std::string(function), first, second, third)];
+    }
+
+private:
+    std::map<std::tuple<std::string, int, int, int>, double> seconds_;
+};
+
+template <class Problem>
+class reporter : public fastest_runs {
+public:
     void Finalize() override
     {
-        ConsoleReporter::Finalize();
+        fastest_runs::Finalize();
         const unsigned int all = all_workers();
         std::printf("\nmicroseconds per iteration; loop: the vectorised loop on one thread, rows: the "
                     "same in static row shares over %u threads, w: gridflow's workers\n", all);
@@ -129,11 +151,11 @@ public:
                     "1 w", "2 w", "all w", "1w / loop", "all / rows", "all / faster");
         for (int n : {64, 128, 256}) {
             for (int variant = 0; variant < Problem::variant_count; ++variant) {
-                const double loop = time("plain_loop", n, variant, 1);
-                const double rows = time("plain_loop", n, variant, static_cast<int>(all));
-                const double one = time("kernels", n, variant, 1);
-                const double two = time("kernels", n, variant, 2);
-                const double every = time("kernels", n, variant, static_cast<int>(all));
+                const double loop = seconds("plain_loop", n, variant, 1);
+                const double rows = seconds("plain_loop", n, variant, static_cast<int>(all));
+                const double one = seconds("kernels", n, variant, 1);
+                const double two = seconds("kernels", n, variant, 2);
+                const double every = seconds("kernels", n, variant, static_cast<int>(all));
                 std::printf("%5d %8s %9.1f %9.1f %9.1f %9.1f %9.1f %10.2f %10.2f %13.2f\n", n,
                             Problem::variants[variant], 1e6 * loop, 1e6 * rows, 1e6 * one, 1e6 * two,
                             1e6 * every, one / loop, every / rows, every / std::min(loop, rows));
@@ -141,14 +163,6 @@ public:
         }
         std::printf("load average at the end: %s\n", load_average().c_str());
     }
-
-private:
-    double time(const char* function, int n, int variant, int threads)
-    {
-        return seconds_[std::make_tuple(std::string(function), n, variant, threads)];
-    }
-
-    std::map<std::tuple<std::string, int, int, int>, double> seconds_;
 };
 
 // The kernels on all workers and both baselines from the same start, a few iterations: the
