@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr int n = 256;
+constexpr int grid_size = 256;
 
 unsigned int processors()
 {
@@ -71,13 +71,13 @@ private:
 
 spinning_processes busy_processes;
 
-// The l1 problems of plainflow_bench and mixflow_bench at n, with the pool's controls.
+// The l1 problems of plainflow_bench and mixflow_bench at n = grid_size, with the pool's controls.
 struct plainflow_problem : plainflow_kernels {
     static constexpr const char* name = "plainflow";
     static void adapt_workers(bool on) { plainflow_adapt_workers(on); }
     static unsigned int participant_limit() { return plainflow_participant_limit(); }
 
-    plainflow_problem() : plainflow_kernels(n, 0) {}
+    plainflow_problem() : plainflow_kernels(grid_size, 0) {}
     void run(int iterations) { run_kernels(iterations); }
 };
 
@@ -86,7 +86,7 @@ struct mixflow_problem : mixflow_kernels {
     static void adapt_workers(bool on) { mixflow_adapt_workers(on); }
     static unsigned int participant_limit() { return mixflow_participant_limit(); }
 
-    mixflow_problem() : mixflow_kernels(n, 0) {}
+    mixflow_problem() : mixflow_kernels(grid_size, 0) {}
     void run(int iterations) { run_kernels(iterations); }
 };
 
@@ -218,11 +218,11 @@ public:
         }
     }
 
-    void Finalize() override
+    // After every row has run.
+    void print_tables()
     {
-        ConsoleReporter::Finalize();
         std::printf("\nmicroseconds per iteration at n = %d, medians of the repetitions; default: the "
-                    "pool's own choice of participants, k: set_worker_count(k) and no adapting\n", n);
+                    "pool's own choice of participants, k: set_worker_count(k) and no adapting\n", grid_size);
         std::printf("%10s %5s %9s %6s %9s %9s %9s %13s\n", "solver", "busy", "default", "best k",
                     "best", "all k", "def/best", "load average");
         for (const char* solver : {plainflow_problem::name, mixflow_problem::name}) {
@@ -316,15 +316,30 @@ int main(int argc, char** argv)
     register_runs<plainflow_problem>();
     register_runs<mixflow_problem>();
     register_pairs();
-    // The repetitions of all runs in a random order, so that other programs' work, which comes
-    // and goes while the benchmark runs, falls on every run alike; a flag given overrides it.
+    // The repetitions of a row's runs in a random order, so that other programs' work, which
+    // comes and goes while the benchmark runs, falls on every run of the row alike; a flag given
+    // overrides it.
     std::vector<char*> arguments(argv, argv + argc + 1);
     static char interleaved[] = "--benchmark_enable_random_interleaving=true";
     arguments.insert(arguments.begin() + 1, interleaved);
     int count = argc + 1;
     benchmark::Initialize(&count, arguments.data());
     reporter report;
-    benchmark::RunSpecifiedBenchmarks(&report);
+    const std::string filter = benchmark::GetBenchmarkFilter();
+    if (filter.empty() || filter == "." || filter == "all") {
+        // One row at a time: its spinning processes start once, and its runs meet the same
+        // machine. Rows interleaved with one another started and killed them for every
+        // repetition, and that churn slowed some runs and not others.
+        for (int busy : busy_counts()) {
+            benchmark::RunSpecifiedBenchmarks(&report, "^(plainflow|mixflow)/busy:" + std::to_string(busy) + "/");
+        }
+        for (int busy : pair_busy_counts()) {
+            benchmark::RunSpecifiedBenchmarks(&report, "^plainflow\\+mixflow/busy:" + std::to_string(busy) + "/");
+        }
+    } else {
+        benchmark::RunSpecifiedBenchmarks(&report);
+    }
+    report.print_tables();
     benchmark::Shutdown();
     busy_processes.set(0);
     return 0;
