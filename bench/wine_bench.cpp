@@ -21,10 +21,10 @@
 namespace {
 
 const int n = 256;
-// Iterations a request runs back to back, as a call of a module does: a call's first launch
-// wakes the workers that slept between calls, which under Wine takes milliseconds. A
-// benchmark's time is a request's.
-const int iterations_per_request = 200;
+// Iterations a request runs back to back, as a call of a module does: the first launches of a
+// call wake the workers that slept between calls, which under Wine takes some milliseconds, a
+// few iterations' worth in a call of thousands. A benchmark's time is a request's.
+const int iterations_per_request = 2000;
 const char* const solvers[] = {"plainflow", "mixflow"};
 const char* const builds[] = {"linux", "windows"};
 
