@@ -78,7 +78,6 @@ struct plainflow_problem : plainflow_kernels {
     static unsigned int participant_limit() { return plainflow_participant_limit(); }
 
     plainflow_problem() : plainflow_kernels(grid_size, 0) {}
-    void run(int iterations) { run_kernels(iterations); }
 };
 
 struct mixflow_problem : mixflow_kernels {
@@ -87,7 +86,6 @@ struct mixflow_problem : mixflow_kernels {
     static unsigned int participant_limit() { return mixflow_participant_limit(); }
 
     mixflow_problem() : mixflow_kernels(grid_size, 0) {}
-    void run(int iterations) { run_kernels(iterations); }
 };
 
 // The one-minute load average.
@@ -134,7 +132,7 @@ Problem& set_up(int workers)
 template <class Problem>
 void run_problem(int iterations)
 {
-    problem<Problem>().run(iterations);
+    problem<Problem>().run_kernels(iterations);
 }
 
 template <class Problem>
@@ -148,7 +146,7 @@ void iteration(benchmark::State& state)
     unsigned long long limits = 0;
     long runs = 0;
     for (auto _ : state) {
-        p.run(1);
+        p.run_kernels(1);
         limits += Problem::participant_limit();
         ++runs;
     }
@@ -172,14 +170,14 @@ void pair_iteration(benchmark::State& state)
     std::atomic<long> mixed{0};
     std::thread beside([&] {
         while (running.load()) {
-            mix.run(1);
+            mix.run_kernels(1);
             if (timing.load()) mixed.fetch_add(1);
         }
     });
     settle(&run_problem<plainflow_problem>);
     timing.store(true);
     const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) plain.run(1);
+    for (auto _ : state) plain.run_kernels(1);
     const std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - start;
     const long mixed_iterations = mixed.load();
     running.store(false);

@@ -24,7 +24,8 @@ const int n = 256;
 // Iterations a request runs back to back, as a call of a module does: the first launches of a
 // call wake the workers that slept between calls, which under Wine takes some milliseconds, a
 // few iterations' worth in a call of thousands. A benchmark's time is a request's.
-const int iterations_per_request = 2000;
+// --iterations_per_call=<count> sets it.
+int iterations_per_request = 2000;
 const char* const solvers[] = {"plainflow", "mixflow"};
 const char* const builds[] = {"linux", "windows"};
 
@@ -156,6 +157,18 @@ int main(int argc, char** argv)
 {
     // A server that is gone shows as a failed request, not as the end of the benchmark.
     std::signal(SIGPIPE, SIG_IGN);
+    const std::string option = "--iterations_per_call=";
+    for (int k = 1; k < argc; ++k) {
+        if (std::string(argv[k]).compare(0, option.size(), option) != 0) continue;
+        iterations_per_request = std::atoi(argv[k] + option.size());
+        if (iterations_per_request < 1) {
+            std::fprintf(stderr, "%s needs a count of 1 or more\n", option.c_str());
+            return 1;
+        }
+        for (int later = k; later + 1 <= argc; ++later) argv[later] = argv[later + 1];
+        --argc;
+        break;
+    }
     for (long solver = 0; solver < 2; ++solver) {
         for (long workers : {1l, static_cast<long>(ratio_bench::all_workers())}) {
             for (long build = 0; build < 2; ++build) {
