@@ -1,7 +1,7 @@
 // fracflow in the CPU flavour on all cores: iterations per second with cold and warm start,
-// the searches' cost, and one captured-mass evaluation against a plain host loop; beside a
-// plainflow iteration at the same n. The ratios are printed at the end, from the fastest of
-// each benchmark's repetitions in one run.
+// the searches' cost, and a warp summary with one captured-mass evaluation against a plain host
+// loop of the captured mass alone; beside a plainflow iteration at the same n. The ratios are
+// printed at the end, from the fastest of each benchmark's repetitions in one run.
 #include "densities.h"
 #include "iterations.h"
 
@@ -86,7 +86,8 @@ void plainflow_iteration(benchmark::State& state)
                                                         benchmark::Counter::kIsRate);
 }
 
-// One captured-mass evaluation: 0 the fast path, 1 the emulated kernel, 2 a plain host loop.
+// A search's warp summary and one captured-mass evaluation: 0 the fast path, 1 the emulated
+// kernels, 2 a plain host loop of the evaluation alone.
 void captured_mass(benchmark::State& state)
 {
     const problem p(static_cast<int>(state.range(0)));
@@ -156,7 +157,7 @@ public:
         const double fast = seconds_["captured_mass/256/0"];
         const double emulated = seconds_["captured_mass/256/1"];
         const double loop = seconds_["captured_mass/256/2"];
-        std::printf("\ncaptured mass at n = 256: fast path %.1f us, emulated kernel %.1f us, "
+        std::printf("\na warp summary and a captured mass at n = 256: fast path %.1f us, emulated kernels %.1f us, "
                     "plain host loop %.1f us; fast path / loop %.2f\n",
                     fast * 1e6, emulated * 1e6, loop * 1e6, fast / loop);
     }

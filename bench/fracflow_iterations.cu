@@ -75,8 +75,9 @@ extern "C" MEX_EXPORT fracflow_bench* fracflow_bench_create(int n, const float* 
     b->t_rho0_bar = device_copy(r0);
     b->t_rho1 = device_copy(r1);
     b->t_rho1_bar = device_copy(r1);
-    b->search = {device_copy(std::vector<float>(fracflow::search_cells, 0.0f)), n * n, b->reductions,
-                 levels};
+    b->search = {device_copy(std::vector<float>(fracflow::search_cells, 0.0f)),
+                 device_copy(std::vector<float>(fracflow::warp_summary_floats(n * n), 0.0f)), n * n,
+                 b->reductions, levels};
     return b;
 }
 
@@ -131,10 +132,12 @@ extern "C" MEX_EXPORT int fracflow_bench_levels(int n)
     return fracflow::search_levels(n * n);
 }
 
-// One captured-mass evaluation of the first partial density, emulated or by the fast path.
+// The first partial density's warp summary, as a search begins, and one captured-mass
+// evaluation after it; emulated or by the fast path.
 extern "C" MEX_EXPORT float fracflow_bench_captured_mass(fracflow_bench* b, float x, bool emulated)
 {
     cpu_runtime::testing::use_host_equivalents(!emulated);
+    b->search.summarise(b->rho0, b->t_rho0);
     fracflow::shift_batch shift;
     shift.x[0] = x;
     shift.count = 1;

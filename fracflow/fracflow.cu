@@ -83,7 +83,7 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     const int n0 = continuing ? frame::continued_side(n, 4, continued, continued_names, continued_dims, continued_ranks) : n;
     const std::size_t N0 = static_cast<std::size_t>(n0) * static_cast<std::size_t>(n0);
     const bool prolonging = n0 != n;
-    call.reserve(7 * N + (prolonging ? 5 * N0 : 0), 1 + (nlhs == 5 ? 5 * N : 0), 11 * N + fracflow::search_cells + (prolonging ? 5 * N0 : 0));
+    call.reserve(7 * N + (prolonging ? 5 * N0 : 0), 1 + (nlhs == 5 ? 5 * N : 0), 11 * N + fracflow::search_cells + fracflow::warp_summary_floats(n * n) + (prolonging ? 5 * N0 : 0));
 
     float* const rho0_host = call.host_floats(N);
     float* const rho1_host = call.host_floats(N);
@@ -123,6 +123,7 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     float* const t_rho1 = call.device_floats(N);
     float* const t_rho1_bar = call.device_floats(N);
     float* const search_cells = call.device_floats(fracflow::search_cells);
+    float* const search_warps = call.device_floats(fracflow::warp_summary_floats(n * n));
 
     frame::console() << "copying memory from host to GPU" << std::endl;
     frame::check_cuda_status(cudaMemcpy(m, m_host, 2 * N * sizeof(float), cudaMemcpyHostToDevice));
@@ -151,7 +152,7 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
         FRAME_LAUNCH(prolong_exchange, geometry, 0)(t_rho1, t_rho1_0, n);
     }
 
-    const fracflow::search_device search = {search_cells, n * n, reductions,
+    const fracflow::search_device search = {search_cells, search_warps, n * n, reductions,
                                              fracflow::search_levels(n * n)};
     fracflow::theta_history history0;
     fracflow::theta_history history1;

@@ -47,6 +47,7 @@ private:
 // pass of the bisection looks ahead.
 struct search_device {
     float* cells;  // search_cells floats: the minimum, the maximum, the captured masses
+    float* warps;  // warp_summary_floats(N) floats: the warp summary of the density searched
     int N;
     frame::launch_geometry reductions;  // N/1024 blocks of 1024 threads
     int levels;  // of the bisection per pass, from 1 to max_levels: 2^levels - 1 midpoints
@@ -56,12 +57,18 @@ struct search_device {
     // One pass: the captured masses S(x) = sum over the cells of min(rho, max(t - x, 0)) of the
     // batch's shifts and, where asked, the extremes of t, read back in one copy: values[0] the
     // minimum and values[1] the maximum (+-infinity where not asked), values[2 + c] S(x[c]).
+    // The warp summary of rho and t, which the passes of a search over them read.
+    void summarise(float* rho, float* t) const
+    {
+        FRAME_LAUNCH(summarise_warps, reductions, 0)(rho, t, N, warps);
+    }
+
     void evaluate(float* rho, float* t, const shift_batch& shifts, bool extremes, float* values) const
     {
         const frame::launch_geometry cells_block = {search_cells, 1};
         FRAME_LAUNCH(reset_search_cells, cells_block, 0)(cells);
         if (extremes) FRAME_LAUNCH(cuda_parallel_minmax, reductions, 0)(t, N, cells + 1, cells);
-        if (shifts.count > 0) FRAME_LAUNCH(parallel_sums, reductions, 0)(rho, t, N, shifts, cells + 2);
+        if (shifts.count > 0) FRAME_LAUNCH(parallel_sums, reductions, 0)(rho, t, N, shifts, warps, cells + 2);
         frame::check_cuda_status(cudaMemcpy(values, cells, (2 + shifts.count) * sizeof(float),
                                             cudaMemcpyDeviceToHost));
     }
@@ -70,9 +77,10 @@ struct search_device {
 // The levels of the bisection a pass evaluates on a grid of N points. A GPU pays a blocking
 // copy for every pass, worth about 2^24 point-shifts of reductions on a current device (an
 // estimate): the most levels (up to max_levels) whose midpoints times N stay within that, many
-// for few points, one or two for many. The CPU flavour pays every shift in full and a start of
-// its workers for every pass: two levels were the fastest at n = 128 and 256, three at 64,
-// two close behind (bench/fracflow_bench).
+// for few points, one or two for many. The CPU flavour pays each shift for the warps that the
+// summary leaves to it, and a start of its workers for every pass: on all workers two levels
+// were the fastest at n = 64 and 256, one at 128; on one worker one level, 10 % ahead of two
+// (bench/fracflow_bench).
 inline int search_levels(int N)
 {
 #if defined(CPU_RUNTIME_STAND_IN)
@@ -163,6 +171,7 @@ inline float search_shift(const search_device& device, float* rho, float* t, flo
     float values[2 + shift_batch::capacity];  // the extremes, then a pass's masses
     search_bracket b;
     int first_node = -1;  // where in values the masses of b's midpoints start; -1 while unknown
+    device.summarise(rho, t);
     if (warmStart && history.size() == theta_history::capacity) {
         float sum = 0.0f;
         for (int k = 0; k < theta_history::capacity; ++k) sum = sum + history[k];

@@ -16,6 +16,7 @@
 
 #include <cuda_runtime.h>
 
+#include <climits>
 #include <cmath>
 
 namespace fracflow {
@@ -49,17 +50,22 @@ __device__ __forceinline__ float butterfly(float value, Op op)
     return value;
 }
 
-// The block's result, valid in every thread of warp 0; ends after the pass's second barrier.
+// The block's result from its warps' results (lane 0's counts), valid in every thread of
+// warp 0; ends after the pass's second barrier.
+template <class Op>
+__device__ __forceinline__ float block_result_of_warps(float warp_result, float* partial, Op op)
+{
+    if (threadIdx.x % 32 == 0) partial[threadIdx.x / 32] = warp_result;
+    __syncthreads();
+    float value = warp_result;
+    if (threadIdx.x < 32) value = butterfly(partial[threadIdx.x], op);
+    return value;
+}
+
 template <class Op>
 __device__ __forceinline__ float block_result(float value, float* partial, Op op)
 {
-    const int lane = threadIdx.x % 32;
-    const int warp = threadIdx.x / 32;
-    value = butterfly(value, op);
-    if (lane == 0) partial[warp] = value;
-    __syncthreads();
-    if (threadIdx.x < 32) value = butterfly(partial[threadIdx.x], op);
-    return value;
+    return block_result_of_warps(butterfly(value, op), partial, op);
 }
 
 // cell := op(value, cell) by compare-and-swap on the cell's bits.
@@ -93,6 +99,48 @@ __device__ __forceinline__ float captured(float rho, float t, float x)
     return fminf(rho, d);
 }
 
+// What a search knows of each warp's 32 elements before its passes, three planes of N/32
+// floats: up to which shift every element gives all of its rho, above which shift every element
+// gives 0, and the warp's sum of rho as the butterfly forms it. For a shift at or below the
+// first, or above the second, the warp's result is known without its elements. Both bounds are
+// NaN, so that no shift passes either test, where an element is outside what the bounds
+// account for: a NaN or an infinity, a zero of negative sign, a negative rho.
+struct warp_summary {
+    const float* whole_up_to;
+    const float* none_above;
+    const float* whole_sum;
+
+    __device__ warp_summary(const float* summary, int N)
+        : whole_up_to(summary), none_above(summary + N / 32), whole_sum(summary + 2 * (N / 32))
+    {
+    }
+};
+
+// The floats of a field of N elements' warp summary.
+inline int warp_summary_floats(int N)
+{
+    return 3 * (N / 32);
+}
+
+// Whether captured(rho, t, x) is in the bounds' account: both finite, neither a zero of negative
+// sign, rho not negative.
+__device__ __forceinline__ bool summarised(float rho, float t)
+{
+    return rho >= 0.0f && __float_as_int(rho) != INT_MIN && __float_as_int(t) != INT_MIN &&
+           fabsf(t) <= 3.402823466e38f && rho <= 3.402823466e38f;
+}
+
+// The largest float a with fl(t - a) >= rho > 0: fl(t - x) does not decrease as x decreases, so
+// then every x <= a gives captured = rho. fl(t - rho) is within half a unit of its own of that,
+// so one step down suffices; -infinity, which always does, where not.
+__device__ __forceinline__ float whole_up_to(float rho, float t)
+{
+    float a = t - rho;
+    if (!(t - a >= rho)) a = nextafterf(a, -INFINITY);
+    if (!(t - a >= rho)) a = -INFINITY;
+    return a;
+}
+
 }  // namespace fracflow
 
 // Both extremes in one launch: the maximum pass, a barrier, the minimum pass.
@@ -108,18 +156,56 @@ __global__ void cuda_parallel_minmax(float* t, int N, float* max_cell, float* mi
     if (threadIdx.x == 0) fracflow::combine_extreme(min_cell, smallest, fracflow::min_op());
 }
 
-// The captured masses S(x) of every shift of the batch in one launch, S(shifts.x[c]) into
-// sum_cells[c]: per shift a pass of its own, between barriers, in the order of the shifts.
-__global__ void parallel_sums(float* rho, float* t, int N, fracflow::shift_batch shifts, float* sum_cells)
+// The warp summary of rho and t (fracflow::warp_summary), written by lane 0 of each warp. An
+// element with rho = +0 always gives +0 and bounds nothing.
+__global__ void summarise_warps(float* rho, float* t, int N, float* summary)
 {
-    __shared__ float partial[32];
     const int idx = blockIdx.x * blockDim.x + threadIdx.x;
     const float r = rho[idx];
     const float s = t[idx];
+    const bool summarised = fracflow::summarised(r, s);
+    const bool nothing = r == 0.0f;
+    const float outside = fracflow::butterfly(summarised ? 0.0f : 1.0f, fracflow::sum_op());
+    const float whole_up_to = fracflow::butterfly(
+        nothing || !summarised ? INFINITY : fracflow::whole_up_to(r, s), fracflow::min_op());
+    const float none_above =
+        fracflow::butterfly(nothing || !summarised ? -INFINITY : s, fracflow::max_op());
+    const float whole_sum = fracflow::butterfly(r, fracflow::sum_op());
+    if (threadIdx.x % 32 == 0) {
+        const int warp = idx / 32;
+        const int warps = N / 32;
+        summary[warp] = outside == 0.0f ? whole_up_to : NAN;
+        summary[warps + warp] = outside == 0.0f ? none_above : NAN;
+        summary[2 * warps + warp] = whole_sum;
+    }
+}
+
+// The captured masses S(x) of every shift of the batch in one launch, S(shifts.x[c]) into
+// sum_cells[c]: per shift a pass of its own, between barriers, in the order of the shifts. A
+// warp whose result the summary knows for a shift takes it from there.
+__global__ void parallel_sums(float* rho, float* t, int N, fracflow::shift_batch shifts,
+                              const float* summary, float* sum_cells)
+{
+    __shared__ float partial[32];
+    const int idx = blockIdx.x * blockDim.x + threadIdx.x;
+    const fracflow::warp_summary warps(summary, N);
+    const int warp = idx / 32;
+    const float whole_up_to = warps.whole_up_to[warp];
+    const float none_above = warps.none_above[warp];
+    const float r = rho[idx];
+    const float s = t[idx];
     for (int c = 0; c < shifts.count; ++c) {
+        const float x = shifts.x[c];
+        float warp_result;
+        if (x <= whole_up_to) {
+            warp_result = warps.whole_sum[warp];
+        } else if (x > none_above) {
+            warp_result = 0.0f;
+        } else {
+            warp_result = fracflow::butterfly(fracflow::captured(r, s, x), fracflow::sum_op());
+        }
         __syncthreads();
-        const float result =
-            fracflow::block_result(fracflow::captured(r, s, shifts.x[c]), partial, fracflow::sum_op());
+        const float result = fracflow::block_result_of_warps(warp_result, partial, fracflow::sum_op());
         if (threadIdx.x == 0) atomicAdd(sum_cells + c, result);
     }
 }

@@ -118,22 +118,45 @@ inline bool reduce(dim3 grid, dim3 block, Value value, Op op, float* cell, Combi
     return true;
 }
 
+// Eight lanes of a vector, which the compiler maps onto the processor's vectors whatever their
+// width; every lane performs the IEEE operation that its operator names.
+typedef float float_lanes __attribute__((vector_size(32)));
+typedef int int_lanes __attribute__((vector_size(32)));
+
 // The values of the threads of a block: values(k) is that of its thread k.
 struct elements {
     const float* t;
     typedef array_values block_values;
     block_values block(unsigned int first) const { return {t + first}; }
-    template <class Op>
-    bool vector_block_result(unsigned int, Op, float&) const
-    {
-        return false;
-    }
-};
 
-// Eight lanes of a vector, which the compiler maps onto the processor's vectors whatever their
-// width; every lane performs the IEEE operation that its operator names.
-typedef float float_lanes __attribute__((vector_size(32)));
-typedef int int_lanes __attribute__((vector_size(32)));
+    // The block's extreme by vectors: without a NaN or a zero of negative sign among the values,
+    // the butterflies' fminf or fmaxf give the one smallest or largest value, whatever the order;
+    // false where there is one.
+    template <class Op>
+    bool vector_block_result(unsigned int first, Op op, float& result) const
+    {
+        const int_lanes negative_zero = int_lanes{} + INT_MIN;
+        float_lanes extreme;
+        memcpy(&extreme, t + first, sizeof extreme);
+        int_lanes odd = {};
+        for (unsigned int k = 0; k < block_threads; k += 8) {
+            float_lanes v;
+            memcpy(&v, t + first + k, sizeof v);
+            odd |= (v != v) | (reinterpret_cast<const int_lanes&>(v) == negative_zero);
+            take(op, v, extreme);
+        }
+        int found = 0;
+        for (int l = 0; l < 8; ++l) found |= odd[l];
+        if (found != 0) return false;
+        result = extreme[0];
+        for (int l = 1; l < 8; ++l) result = op(result, extreme[l]);
+        return true;
+    }
+
+private:
+    static void take(host_min_op, const float_lanes& v, float_lanes& smallest) { smallest = v < smallest ? v : smallest; }
+    static void take(host_max_op, const float_lanes& v, float_lanes& largest) { largest = v > largest ? v : largest; }
+};
 
 // Lane 0's butterfly sum over the 32 values of a warp, held eight by eight in order.
 inline float lane_zero_sum(const float_lanes (&warp)[4])
@@ -153,6 +176,7 @@ struct captured_elements {
     const float* rho;
     const float* t;
     float x;
+    warp_summary warps;
     struct block_values {
         const float* rho;
         const float* t;
@@ -166,8 +190,8 @@ struct captured_elements {
     };
     block_values block(unsigned int first) const { return {rho + first, t + first, x}; }
 
-    // The block's sum as the butterflies form it, by vectors; false where a zero of negative
-    // sign is about.
+    // The block's sum as the butterflies form it, by vectors, each warp's result from the
+    // summary where it knows it; false where a zero of negative sign is about.
     bool vector_block_result(unsigned int first, sum_op, float& result) const
     {
         const float* const rho_block = rho + first;
@@ -177,10 +201,24 @@ struct captured_elements {
         const int_lanes negative_zero = int_lanes{} + INT_MIN;
         const int_lanes t_may_give_one = int_lanes{} - (__float_as_int(x) == 0 ? 1 : 0);
         int_lanes negative_zeros = {};
+        // The warps the summary knows, eight at a time: their slots, and a bit for each of the
+        // others, which are evaluated.
         float_lanes slots[4];
+        unsigned int evaluated = 0;
+        for (int q = 0; q < 4; ++q) {
+            float_lanes whole_up_to, none_above, whole_sum;
+            memcpy(&whole_up_to, warps.whole_up_to + first / 32 + 8 * q, sizeof whole_up_to);
+            memcpy(&none_above, warps.none_above + first / 32 + 8 * q, sizeof none_above);
+            memcpy(&whole_sum, warps.whole_sum + first / 32 + 8 * q, sizeof whole_sum);
+            const int_lanes whole = shift <= whole_up_to;
+            slots[q] = whole ? whole_sum : zero;
+            const int_lanes unknown = ~(whole | (shift > none_above));
+            for (int l = 0; l < 8; ++l) evaluated |= static_cast<unsigned int>(unknown[l] & 1) << (8 * q + l);
+        }
         // Kept a loop: the kernels' options would unroll it all, past the registers.
 #pragma GCC unroll 1
-        for (unsigned int warp = 0; warp < 32; ++warp) {
+        for (; evaluated != 0; evaluated &= evaluated - 1) {
+            const unsigned int warp = static_cast<unsigned int>(__builtin_ctz(evaluated));
             float_lanes values[4];
             for (int q = 0; q < 4; ++q) {
                 float_lanes r, s;
@@ -202,6 +240,71 @@ struct captured_elements {
         return true;
     }
 };
+
+// summarise_warps' entries of the warps of a block, eight elements at a time.
+struct warps_summary {
+    const float* rho;
+    const float* t;
+    float* summary;
+    int N;
+
+    static void run_block(const void* self, unsigned int block)
+    {
+        const warps_summary& w = *static_cast<const warps_summary*>(self);
+        const int warps = w.N / 32;
+        const float_lanes zero = {};
+        const float_lanes largest = zero + 3.402823466e38f;
+        const float_lanes infinity = zero + INFINITY;
+        const int_lanes negative_zero = int_lanes{} + INT_MIN;
+        for (int warp = 32 * static_cast<int>(block); warp < 32 * static_cast<int>(block) + 32; ++warp) {
+            float_lanes lowest = infinity;
+            float_lanes highest = -infinity;
+            int_lanes outside = {};
+            float_lanes r[4];
+            for (int q = 0; q < 4; ++q) {
+                float_lanes s;
+                memcpy(&r[q], w.rho + 32 * warp + 8 * q, sizeof r[q]);
+                memcpy(&s, w.t + 32 * warp + 8 * q, sizeof s);
+                const int_lanes r_bits = reinterpret_cast<const int_lanes&>(r[q]);
+                const int_lanes s_bits = reinterpret_cast<const int_lanes&>(s);
+                const int_lanes inside = (r[q] >= zero) & (r_bits != negative_zero) &
+                                         (s_bits != negative_zero) & (s >= -largest) &
+                                         (s <= largest) & (r[q] <= largest);
+                outside |= ~inside;
+                // whole_up_to(), its step down by the bits: toward -infinity from +0 is -2^-149.
+                float_lanes a = s - r[q];
+                const int_lanes a_bits = reinterpret_cast<const int_lanes&>(a);
+                const int_lanes below_bits =
+                    a > zero ? a_bits - 1 : (a < zero ? a_bits + 1 : int_lanes{} + (INT_MIN + 1));
+                a = s - a >= r[q] ? a : reinterpret_cast<const float_lanes&>(below_bits);
+                a = s - a >= r[q] ? a : -infinity;
+                const int_lanes counted = inside & (r[q] != zero);
+                lowest = counted & (a < lowest) ? a : lowest;
+                highest = counted & (s > highest) ? s : highest;
+            }
+            float whole_up_to = INFINITY, none_above = -INFINITY;
+            int any_outside = 0;
+            for (int l = 0; l < 8; ++l) {
+                whole_up_to = lowest[l] < whole_up_to ? lowest[l] : whole_up_to;
+                none_above = highest[l] > none_above ? highest[l] : none_above;
+                any_outside |= outside[l];
+            }
+            w.summary[warp] = any_outside == 0 ? whole_up_to : NAN;
+            w.summary[warps + warp] = any_outside == 0 ? none_above : NAN;
+            w.summary[2 * warps + warp] = lane_zero_sum(r);
+        }
+    }
+};
+
+inline bool summarise(dim3 grid, dim3 block, float* rho, float* t, int N, float* summary)
+{
+    if (block.x != block_threads || block.y != 1 || block.z != 1 || grid.y != 1 || grid.z != 1) {
+        return false;
+    }
+    const warps_summary w = {rho, t, summary, N};
+    cpu_runtime::parallel_for(grid.x, 1ull * grid.x * block_threads, &warps_summary::run_block, &w);
+    return true;
+}
 
 // The compare-and-swap loop leaves op(block result, cell); atomicAdd leaves cell + result.
 template <class Op>
@@ -226,6 +329,7 @@ struct batch_sums {
     const float* rho;
     const float* t;
     shift_batch shifts;
+    warp_summary warps;
     unsigned int blocks;
     std::vector<float> results;  // shift c's block b at c * blocks + b
 
@@ -233,19 +337,19 @@ struct batch_sums {
     {
         batch_sums& r = *static_cast<batch_sums*>(const_cast<void*>(self));
         for (int c = 0; c < r.shifts.count; ++c) {
-            const captured_elements value = {r.rho, r.t, r.shifts.x[c]};
+            const captured_elements value = {r.rho, r.t, r.shifts.x[c], r.warps};
             r.results[c * r.blocks + block] = block_result_of(value, block * block_threads, sum_op());
         }
     }
 };
 
-inline bool captured_sums(dim3 grid, dim3 block, float* rho, float* t, int, shift_batch shifts,
-                          float* sum_cells)
+inline bool captured_sums(dim3 grid, dim3 block, float* rho, float* t, int N, shift_batch shifts,
+                          const float* summary, float* sum_cells)
 {
     if (block.x != block_threads || block.y != 1 || block.z != 1 || grid.y != 1 || grid.z != 1) {
         return false;
     }
-    batch_sums sums = {rho, t, shifts, grid.x, std::vector<float>(static_cast<std::size_t>(shifts.count) * grid.x)};
+    batch_sums sums = {rho, t, shifts, warp_summary(summary, N), grid.x, std::vector<float>(static_cast<std::size_t>(shifts.count) * grid.x)};
     cpu_runtime::parallel_for(grid.x, 1ull * grid.x * block_threads * shifts.count,
                               &batch_sums::run_block, &sums);
     for (int c = 0; c < shifts.count; ++c) {
@@ -256,7 +360,8 @@ inline bool captured_sums(dim3 grid, dim3 block, float* rho, float* t, int, shif
 
 const bool registered =
     cpu_runtime::register_host_equivalent(cuda_parallel_minmax, &parallel_minmax) &&
-    cpu_runtime::register_host_equivalent(parallel_sums, &captured_sums);
+    cpu_runtime::register_host_equivalent(parallel_sums, &captured_sums) &&
+    cpu_runtime::register_host_equivalent(summarise_warps, &summarise);
 
 }  // namespace on_host
 }  // namespace fracflow

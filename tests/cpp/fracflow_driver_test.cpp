@@ -135,20 +135,22 @@ TEST_F(FracflowDriver, AnIterationLaunchesAndCopiesInItsOrder)
     for (const rt::call_record& call : calls) {
         if (call.kind == call_kind::malloc) mallocs.push_back(&call);
     }
-    // The fields, then the searches' cells: the extremes and the masses of a pass.
+    // The fields, then the searches' cells (the extremes and the masses of a pass) and their
+    // warp summary, three floats per warp.
     const std::size_t N = 4096;
-    ASSERT_EQ(mallocs.size(), 10u);
+    ASSERT_EQ(mallocs.size(), 11u);
     const std::size_t cells = mallocs[9]->bytes / sizeof(float);
-    const std::size_t floats[] = {N, N, 2 * N, 2 * N, N, N, N, N, N, cells};
+    const std::size_t floats[] = {N, N, 2 * N, 2 * N, N, N, N, N, N, cells, 3 * N / 32};
     EXPECT_GT(cells, 2u);
-    for (int b = 0; b < 10; ++b) EXPECT_EQ(mallocs[b]->bytes, floats[b] * sizeof(float)) << b;
+    for (int b = 0; b < 11; ++b) EXPECT_EQ(mallocs[b]->bytes, floats[b] * sizeof(float)) << b;
 
     const std::vector<std::string> names = launches(calls);
     ASSERT_GE(names.size(), 11u);
     EXPECT_EQ(names[0], "mUpdate_l1");
     EXPECT_EQ(names[1], "rhoStep");
-    EXPECT_EQ(names[2], "reset_search_cells");
-    EXPECT_EQ(names[3], "cuda_parallel_minmax");
+    EXPECT_EQ(names[2], "summarise_warps");
+    EXPECT_EQ(names[3], "reset_search_cells");
+    EXPECT_EQ(names[4], "cuda_parallel_minmax");
     EXPECT_EQ(names.back(), "PhiUpdate");
     std::size_t commits[2] = {0, 0};
     int found = 0;
@@ -156,11 +158,12 @@ TEST_F(FracflowDriver, AnIterationLaunchesAndCopiesInItsOrder)
         if (names[k] == "rho_commit") commits[found++] = k;
     }
     ASSERT_EQ(found, 2);
-    EXPECT_EQ(names[commits[0] + 2], "cuda_parallel_minmax") << "the second search starts cold";
+    EXPECT_EQ(names[commits[0] + 1], "summarise_warps");
+    EXPECT_EQ(names[commits[0] + 3], "cuda_parallel_minmax") << "the second search starts cold";
     // Between the extremes, each pass of a search sets its cells on the device and reduces.
-    for (std::size_t k = 4; k < names.size() - 1; ++k) {
-        if (k == commits[0] || k == commits[1] || k == commits[0] + 2) continue;
-        EXPECT_EQ(names[k], (k - (k > commits[0] ? commits[0] + 1 : 2)) % 2 ? "parallel_sums" : "reset_search_cells") << k;
+    for (std::size_t k = 5; k < names.size() - 1; ++k) {
+        if (k == commits[0] || k == commits[1] || (k > commits[0] && k <= commits[0] + 3)) continue;
+        EXPECT_EQ(names[k], (k - (k > commits[0] ? commits[0] + 2 : 3)) % 2 ? "parallel_sums" : "reset_search_cells") << k;
     }
 
     // Geometry: the point kernels in 16 blocks of 256 threads, the reductions in 4 of 1024.
@@ -171,7 +174,8 @@ TEST_F(FracflowDriver, AnIterationLaunchesAndCopiesInItsOrder)
         if (call.kind == call_kind::launch) {
             in_loop = true;
             const std::string name = call.kernel_name;
-            const bool reduction = name == "cuda_parallel_minmax" || name == "parallel_sums";
+            const bool reduction = name == "cuda_parallel_minmax" || name == "parallel_sums" ||
+                                   name == "summarise_warps";
             const bool cells_reset = name == "reset_search_cells";
             EXPECT_EQ(call.grid.x, reduction ? 4u : (cells_reset ? 1u : 16u)) << name;
             EXPECT_EQ(call.block.x, reduction ? 1024u : (cells_reset ? cells : 256u)) << name;

@@ -36,35 +36,78 @@ struct cells {
     float min, max, sum;
 };
 
+// Runs what follows emulated (on one worker, so that the blocks add into the cells in index
+// order, the one order of the blocks that the host equivalents reproduce) or by the host
+// equivalents, for as long as it lives.
+class reduction_mode {
+public:
+    explicit reduction_mode(bool emulated) : workers_(cpu_runtime::worker_count())
+    {
+        if (emulated) cpu_runtime::set_worker_count(1);
+        rt::use_host_equivalents(!emulated);
+    }
+    ~reduction_mode()
+    {
+        rt::use_host_equivalents(true);
+        cpu_runtime::set_worker_count(workers_);
+    }
+
+private:
+    unsigned int workers_;
+};
+
+// The warp summary of rho and t (summarise_warps), emulated or by the host equivalent.
+std::vector<float> warp_summary(const std::vector<float>& rho, const std::vector<float>& t, bool emulated)
+{
+    const reduction_mode mode(emulated);
+    const device_field d_rho(rho), d_t(t);
+    const device_field summary(std::vector<float>(fracflow::warp_summary_floats(static_cast<int>(t.size())), 0.0f));
+    FRAME_LAUNCH(summarise_warps, reduction_geometry(t.size()), 0)
+    (d_rho.get(), d_t.get(), static_cast<int>(t.size()), summary.get());
+    return summary.read();
+}
+
+// A summary that knows no warp's result: every warp's elements are evaluated.
+std::vector<float> unknowing_summary(std::size_t N)
+{
+    return std::vector<float>(fracflow::warp_summary_floats(static_cast<int>(N)), NAN);
+}
+
+// The captured masses of a batch of shifts in one launch of parallel_sums, the cells starting at
+// start; emulated or by the host equivalent, over the summary given (by default the one
+// summarise_warps gives in the same mode).
+std::vector<float> captured_sums(const std::vector<float>& t, const std::vector<float>& rho,
+                                 const std::vector<float>& x, bool emulated, float start = 0.0f,
+                                 std::vector<float> summary = {})
+{
+    if (summary.empty()) summary = warp_summary(rho, t, emulated);
+    const reduction_mode mode(emulated);
+    const device_field d_t(t), d_rho(rho), d_summary(summary);
+    const device_field sum_cells(std::vector<float>(x.size(), start));
+    fracflow::shift_batch shifts;
+    std::copy(x.begin(), x.end(), shifts.x);
+    shifts.count = static_cast<int>(x.size());
+    FRAME_LAUNCH(parallel_sums, reduction_geometry(t.size()), 0)
+    (d_rho.get(), d_t.get(), static_cast<int>(t.size()), shifts, d_summary.get(), sum_cells.get());
+    return sum_cells.read();
+}
+
 // One launch of a reduction, the cells starting at start; emulated or by the host equivalent.
-// The sum is that of the first of the batch's shifts, x, followed by others. The emulation runs
-// on one worker, so that its blocks add into the cells in index order, the one order of the
-// blocks that the host equivalent reproduces.
+// The sum is that of the first of the batch's shifts, x, followed by others.
 cells reduce(reduction which, const std::vector<float>& t, const std::vector<float>& rho, float x,
              bool emulated, cells start = {INFINITY, -INFINITY, 0.0f}, std::vector<float> others = {})
 {
-    const unsigned int workers = cpu_runtime::worker_count();
-    if (emulated) cpu_runtime::set_worker_count(1);
-    rt::use_host_equivalents(!emulated);
+    if (which == reduction::sum) {
+        others.insert(others.begin(), x);
+        return {start.min, start.max, captured_sums(t, rho.empty() ? t : rho, others, emulated, start.sum)[0]};
+    }
+    const reduction_mode mode(emulated);
     const device_field d_t(t);
-    const device_field d_rho(rho.empty() ? t : rho);
     const device_field min_cell({start.min});
     const device_field max_cell({start.max});
-    const device_field sum_cells(std::vector<float>(1 + others.size(), start.sum));
-    const frame::launch_geometry g = reduction_geometry(t.size());
-    const int N = static_cast<int>(t.size());
-    if (which == reduction::minmax) {
-        FRAME_LAUNCH(cuda_parallel_minmax, g, 0)(d_t.get(), N, max_cell.get(), min_cell.get());
-    } else {
-        fracflow::shift_batch shifts;
-        shifts.x[0] = x;
-        for (std::size_t k = 0; k < others.size(); ++k) shifts.x[1 + k] = others[k];
-        shifts.count = static_cast<int>(1 + others.size());
-        FRAME_LAUNCH(parallel_sums, g, 0)(d_rho.get(), d_t.get(), N, shifts, sum_cells.get());
-    }
-    rt::use_host_equivalents(true);
-    cpu_runtime::set_worker_count(workers);
-    return {min_cell.read()[0], max_cell.read()[0], sum_cells.read()[0]};
+    FRAME_LAUNCH(cuda_parallel_minmax, reduction_geometry(t.size()), 0)
+    (d_t.get(), static_cast<int>(t.size()), max_cell.get(), min_cell.get());
+    return {min_cell.read()[0], max_cell.read()[0], start.sum};
 }
 
 std::vector<float> random_field(std::size_t count, std::uint32_t seed, float low, float high)
@@ -142,6 +185,98 @@ TEST(FracflowReductions, MatchAPlainComputationAndTheirHostEquivalents)
                     const double exact = captured_mass(rho, c.t, x);
                     EXPECT_NEAR(emulated, exact, 1e-5 * std::fabs(exact) + 1e-6) << how;
                 }
+            }
+        }
+    }
+}
+
+TEST(FracflowReductions, TheWarpSummaryBoundsWhereAWarpGivesAllOrNothing)
+{
+    // Warp 0: rho 1, t 2: all of rho up to x = 1, nothing above 2. Warp 1: as warp 0 but one
+    // element of rho +0, which bounds nothing, and one of t 3. Warp 2: t - rho not a float, 1 -
+    // 2^-30 rounds to 1, where t - 1 = 0 < rho: the bound is the float below. Warps 3 to 5: a
+    // NaN, an infinity, a zero of negative sign; warp 6: a negative rho; warp 7: rho +0 alone.
+    std::vector<float> rho(1024, 1.0f), t(1024, 2.0f);
+    rho[32] = 0.0f;
+    t[33] = 3.0f;
+    for (int k = 64; k < 96; ++k) {
+        rho[k] = 0x1p-30f;
+        t[k] = 1.0f;
+    }
+    t[96] = NAN;
+    t[128] = INFINITY;
+    rho[160] = -0.0f;
+    rho[192] = -1.0f;
+    for (int k = 224; k < 256; ++k) rho[k] = 0.0f;
+    const float nan = NAN;
+    const struct {
+        float whole_up_to, none_above, whole_sum;
+    } expected[] = {{1.0f, 2.0f, 32.0f},   {1.0f, 3.0f, 31.0f}, {1.0f - 0x1p-24f, 1.0f, 0x1p-25f},
+                    {nan, nan, 32.0f},     {nan, nan, 32.0f},   {nan, nan, 31.0f},
+                    {nan, nan, 30.0f},     {INFINITY, -INFINITY, 0.0f}};
+    for (bool emulated : {true, false}) {
+        const std::vector<float> summary = warp_summary(rho, t, emulated);
+        ASSERT_EQ(summary.size(), 3u * 32);
+        for (int w = 0; w < 8; ++w) {
+            EXPECT_TRUE(same_bits(summary[w], expected[w].whole_up_to)) << w << ": " << summary[w];
+            EXPECT_TRUE(same_bits(summary[32 + w], expected[w].none_above)) << w << ": " << summary[32 + w];
+            EXPECT_TRUE(same_bits(summary[64 + w], expected[w].whole_sum)) << w << ": " << summary[64 + w];
+        }
+    }
+}
+
+TEST(FracflowReductions, SumsOverTheWarpSummaryAreThoseOfTheElements)
+{
+    // Fields of two blocks, each kind on its own so that no other warp's sum absorbs a fault,
+    // shifted to the bounds of its warps and a float either side: the sums over the summary are
+    // those over every element, bit for bit, in both modes.
+    const std::size_t N = 2048;
+    struct field_case {
+        const char* what;
+        std::vector<float> rho, t;
+    };
+    std::vector<field_case> cases;
+    cases.push_back({"varied", random_field(N, 22, 0.0f, 1.0f), random_field(N, 21, -0.5f, 2.0f)});
+    cases.push_back({"constant", std::vector<float>(N, 0.75f), std::vector<float>(N, 1.5f)});
+    field_case tiny = {"tiny", random_field(N, 23, 0.0f, 1e-38f), random_field(N, 24, -1e-38f, 2e-38f)};
+    cases.push_back(tiny);
+    field_case below = {"rho far below t: t - rho rounds onto t", random_field(N, 25, 0.0f, 0x1p-30f),
+                        std::vector<float>(N, 1.0f)};
+    cases.push_back(below);
+    field_case zeros = {"rho +0 in places", random_field(N, 26, 0.0f, 1.0f), random_field(N, 27, -0.5f, 2.0f)};
+    for (std::size_t p = 0; p < N; p += 3) zeros.rho[p] = 0.0f;
+    cases.push_back(zeros);
+    field_case outside = {"values the summary leaves out", random_field(N, 28, 0.0f, 1.0f),
+                          random_field(N, 29, -0.5f, 2.0f)};
+    outside.t[4 * 32 + 7] = NAN;
+    outside.rho[9 * 32 + 1] = -0.0f;
+    outside.t[14 * 32 + 2] = -INFINITY;
+    outside.t[20 * 32 + 5] = -0.0f;
+    cases.push_back(outside);
+
+    for (const field_case& c : cases) {
+        const std::vector<float> summary = warp_summary(c.rho, c.t, false);
+        std::vector<float> shifts = {-INFINITY, INFINITY, 0.0f, 0.5f};
+        for (std::size_t w = 0; w < N / 32; w += 4) {
+            for (float bound : {summary[w], summary[N / 32 + w]}) {
+                if (std::isnan(bound) || std::isinf(bound)) continue;
+                shifts.push_back(bound);
+                shifts.push_back(std::nextafter(bound, INFINITY));
+                shifts.push_back(std::nextafter(bound, -INFINITY));
+            }
+        }
+        ASSERT_LE(shifts.size(), static_cast<std::size_t>(fracflow::shift_batch::capacity));
+        int known = 0;
+        for (float x : shifts) {
+            for (std::size_t w = 0; w < N / 32; ++w) known += x <= summary[w] || x > summary[N / 32 + w];
+        }
+        EXPECT_GT(known, static_cast<int>(shifts.size() * N / 32 / 4)) << c.what << ": the summary serves";
+        const std::vector<float> reference = captured_sums(c.t, c.rho, shifts, false, 0.0f, unknowing_summary(N));
+        for (bool emulated : {true, false}) {
+            const std::vector<float> sums = captured_sums(c.t, c.rho, shifts, emulated);
+            for (std::size_t shift = 0; shift < shifts.size(); ++shift) {
+                EXPECT_TRUE(same_bits(sums[shift], reference[shift]))
+                    << c.what << ", x = " << shifts[shift] << (emulated ? ", emulated" : "");
             }
         }
     }
@@ -233,15 +368,16 @@ namespace {
 
 // A density and its partial density on the device, with the search's cells.
 struct search_setup {
-    device_field rho, t, cells;
+    device_field rho, t, cells, warps;
     fracflow::search_device device;
 
     // Each pass evaluating levels of the bisection; the GPU flavour's by default.
     search_setup(const std::vector<float>& rho_values, const std::vector<float>& t_values,
                  int levels = fracflow::search_device::max_levels)
         : rho(rho_values), t(t_values), cells(std::vector<float>(fracflow::search_cells, 0.0f)),
-          device{cells.get(), static_cast<int>(rho_values.size()), reduction_geometry(rho_values.size()),
-                 levels}
+          warps(std::vector<float>(fracflow::warp_summary_floats(static_cast<int>(rho_values.size())), 0.0f)),
+          device{cells.get(), warps.get(), static_cast<int>(rho_values.size()),
+                 reduction_geometry(rho_values.size()), levels}
     {
     }
 
@@ -272,20 +408,24 @@ TEST(FracflowSearch, TheColdBracketComesFromTheExtremes)
     EXPECT_NEAR(theta, 1.0f - 500.0f / 1024.0f, 1e-6f);
     EXPECT_EQ(history.size(), 0) << "the history is kept only with warmStart";
     const std::vector<rt::call_record> calls = rt::calls();
-    // The cells set on the device, the extremes, both read back in one copy; then the passes.
-    ASSERT_GE(calls.size(), 6u);
-    EXPECT_STREQ(calls[0].kernel_name, "reset_search_cells");
-    EXPECT_EQ(calls[0].block.x, static_cast<unsigned int>(fracflow::search_cells));
-    EXPECT_STREQ(calls[1].kernel_name, "cuda_parallel_minmax");
-    EXPECT_EQ(calls[1].grid.x, 1u);
-    EXPECT_EQ(calls[1].block.x, 1024u);
-    EXPECT_EQ(calls[2].kind, rt::call_kind::memcpy);
-    EXPECT_EQ(calls[2].source, s.cells.get());
-    EXPECT_EQ(calls[2].bytes, 2 * sizeof(float));
-    EXPECT_STREQ(calls[3].kernel_name, "reset_search_cells");
-    EXPECT_STREQ(calls[4].kernel_name, "parallel_sums");
+    // The warp summary; the cells set on the device, the extremes, both read back in one copy;
+    // then the passes.
+    ASSERT_GE(calls.size(), 7u);
+    EXPECT_STREQ(calls[0].kernel_name, "summarise_warps");
+    EXPECT_EQ(calls[0].grid.x, 1u);
+    EXPECT_EQ(calls[0].block.x, 1024u);
+    EXPECT_STREQ(calls[1].kernel_name, "reset_search_cells");
+    EXPECT_EQ(calls[1].block.x, static_cast<unsigned int>(fracflow::search_cells));
+    EXPECT_STREQ(calls[2].kernel_name, "cuda_parallel_minmax");
+    EXPECT_EQ(calls[2].grid.x, 1u);
+    EXPECT_EQ(calls[2].block.x, 1024u);
+    EXPECT_EQ(calls[3].kind, rt::call_kind::memcpy);
+    EXPECT_EQ(calls[3].source, s.cells.get());
+    EXPECT_EQ(calls[3].bytes, 2 * sizeof(float));
+    EXPECT_STREQ(calls[4].kernel_name, "reset_search_cells");
+    EXPECT_STREQ(calls[5].kernel_name, "parallel_sums");
     const std::size_t midpoints = (1u << fracflow::search_device::max_levels) - 1;
-    EXPECT_EQ(calls[5].bytes, (2 + midpoints) * sizeof(float)) << "a pass reads back its masses at once";
+    EXPECT_EQ(calls[6].bytes, (2 + midpoints) * sizeof(float)) << "a pass reads back its masses at once";
     for (const rt::call_record& call : calls) {
         if (call.kind == rt::call_kind::memcpy) EXPECT_EQ(call.copy_kind, cudaMemcpyDeviceToHost);
     }
@@ -330,8 +470,9 @@ TEST(FracflowSearch, TheHistoryBracketServesFromTheTenthShiftOn)
         EXPECT_NEAR(theta, 1.75f, 1e-5f) << c.what;
         std::vector<std::string> launches = launched_kernels();
         passes[k] = static_cast<int>(std::count(launches.begin(), launches.end(), "reset_search_cells"));
-        launches.resize(3);
-        const std::vector<std::string> first_pass = {"reset_search_cells", "cuda_parallel_minmax", "parallel_sums"};
+        launches.resize(4);
+        const std::vector<std::string> first_pass = {"summarise_warps", "reset_search_cells",
+                                                     "cuda_parallel_minmax", "parallel_sums"};
         EXPECT_EQ(launches, first_pass) << c.what;
         EXPECT_EQ(history.size(), 10);
         EXPECT_EQ(history[9], theta) << "the newest shift comes last";
@@ -345,9 +486,10 @@ TEST(FracflowSearch, TheHistoryBracketServesFromTheTenthShiftOn)
     for (int k = 0; k < 9; ++k) short_history.append(1.75f);
     rt::reset();
     s.search(mass, 1.0f, true, short_history);
-    const std::vector<std::string> cold_start = {"reset_search_cells", "cuda_parallel_minmax", "reset_search_cells"};
+    const std::vector<std::string> cold_start = {"summarise_warps", "reset_search_cells",
+                                                 "cuda_parallel_minmax", "reset_search_cells"};
     std::vector<std::string> launches = launched_kernels();
-    launches.resize(3);
+    launches.resize(4);
     EXPECT_EQ(launches, cold_start);
     EXPECT_EQ(short_history.size(), 10);
     rt::stop_recording();

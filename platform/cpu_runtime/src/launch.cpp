@@ -211,12 +211,28 @@ void run_share(const void* context, unsigned int first, unsigned int end)
 }
 
 // What a thread costs, from the caller's share of the latest launches.
-void learn_cost(kernel_entry& kernel, double nanoseconds_per_thread)
+void learn_cost(std::atomic<float>& cost, double nanoseconds_per_thread)
 {
     if (nanoseconds_per_thread <= 0) return;
-    const float known = kernel.nanoseconds_per_thread.load(std::memory_order_relaxed);
+    const float known = cost.load(std::memory_order_relaxed);
     const double blended = known > 0 ? 0.5 * known + 0.5 * nanoseconds_per_thread : nanoseconds_per_thread;
-    kernel.nanoseconds_per_thread.store(static_cast<float>(blended), std::memory_order_relaxed);
+    cost.store(static_cast<float>(blended), std::memory_order_relaxed);
+}
+
+// The participants and the grain for work of count items, of which each costs item_nanoseconds.
+struct sharing {
+    unsigned int participants, grain;
+    bool may_wake;
+};
+
+sharing sharing_for(unsigned int count, double item_nanoseconds)
+{
+    const double work = count * item_nanoseconds;
+    const unsigned int participants =
+        participants_for_work(work, std::min(worker_pool::instance().size(), count));
+    const unsigned int grain = static_cast<unsigned int>(
+        std::min(1.0 * count, std::max(1.0, chunk_nanoseconds / item_nanoseconds)));
+    return {participants, grain, work >= wake_nanoseconds};
 }
 
 // Runs the grid; the status of a kernel whose threads could not all finish.
@@ -233,18 +249,13 @@ cudaError_t run_blocks(kernel_entry& kernel, const void* arguments, const dim3& 
 
     const unsigned int blocks = grid.x * grid.y * grid.z;
     const float known = kernel.nanoseconds_per_thread.load(std::memory_order_relaxed);
-    const double block_nanoseconds =
-        1.0 * run.threads_per_block * (known > 0 ? known : unmeasured_thread_nanoseconds);
-    const double work = blocks * block_nanoseconds;
-    worker_pool& pool = worker_pool::instance();
-    const unsigned int participants = participants_for_work(work, std::min(pool.size(), blocks));
-    const unsigned int grain = static_cast<unsigned int>(
-        std::min(1.0 * blocks, std::max(1.0, chunk_nanoseconds / block_nanoseconds)));
-    const worker_pool::own_share caller_share =
-        pool.run(blocks, participants, grain, &run_share, &run, work >= wake_nanoseconds);
+    const sharing plan = sharing_for(
+        blocks, 1.0 * run.threads_per_block * (known > 0 ? known : unmeasured_thread_nanoseconds));
+    const worker_pool::own_share caller_share = worker_pool::instance().run(
+        blocks, plan.participants, plan.grain, &run_share, &run, plan.may_wake);
     if (caller_share.items > 0) {
-        learn_cost(kernel, 1.0 * caller_share.time.count() /
-                               (1.0 * caller_share.items * run.threads_per_block));
+        learn_cost(kernel.nanoseconds_per_thread,
+                   1.0 * caller_share.time.count() / (1.0 * caller_share.items * run.threads_per_block));
     }
 
     const bool synchronised = run.synchronised.load();
@@ -261,12 +272,6 @@ cudaError_t run_blocks(kernel_entry& kernel, const void* arguments, const dim3& 
 }
 
 }  // namespace
-
-unsigned int participants_for(unsigned long long threads)
-{
-    return participants_for_work(threads * unmeasured_thread_nanoseconds,
-                                 worker_pool::instance().size());
-}
 
 void report_kernel_fault(cudaError_t status)
 {
@@ -315,6 +320,41 @@ cudaError_t run_grid(kernel_entry& kernel, const char* kernel_name, dim3 grid, d
 
 }  // namespace detail
 
+namespace {
+
+// What a thread of each parallel_for task costs, learnt as kernels' costs are: a few tasks,
+// each found by its function.
+class task_costs {
+public:
+    std::atomic<float>* of(const void* task)
+    {
+        for (entry& e : entries_) {
+            const void* known = e.task.load(std::memory_order_acquire);
+            if (known == nullptr &&
+                e.task.compare_exchange_strong(known, task, std::memory_order_acq_rel)) {
+                return &e.nanoseconds_per_thread;
+            }
+            if (known == task) return &e.nanoseconds_per_thread;
+        }
+        return nullptr;
+    }
+
+private:
+    struct entry {
+        std::atomic<const void*> task{nullptr};
+        std::atomic<float> nanoseconds_per_thread{0.0f};
+    };
+    entry entries_[32];
+};
+
+task_costs& the_task_costs()
+{
+    static task_costs costs;
+    return costs;
+}
+
+}  // namespace
+
 void parallel_for(unsigned int count, unsigned long long cuda_threads,
                   void (*task)(const void* context, unsigned int index), const void* context)
 {
@@ -328,8 +368,17 @@ void parallel_for(unsigned int count, unsigned long long cuda_threads,
         }
     };
     const forwarded call = {task, context};
-    detail::worker_pool::instance().run(count, detail::participants_for(cuda_threads), 1,
-                                        &forwarded::run, &call);
+    if (count == 0) return;
+    std::atomic<float>* const cost = the_task_costs().of(reinterpret_cast<const void*>(task));
+    const float known = cost != nullptr ? cost->load(std::memory_order_relaxed) : 0.0f;
+    const double threads_per_item = 1.0 * cuda_threads / count;
+    const detail::sharing plan = detail::sharing_for(
+        count, threads_per_item * (known > 0 ? known : detail::unmeasured_thread_nanoseconds));
+    const detail::worker_pool::own_share caller_share = detail::worker_pool::instance().run(
+        count, plan.participants, plan.grain, &forwarded::run, &call, plan.may_wake);
+    if (cost != nullptr && caller_share.items > 0 && cuda_threads > 0) {
+        detail::learn_cost(*cost, 1.0 * caller_share.time.count() / (caller_share.items * threads_per_item));
+    }
 }
 
 unsigned int worker_count()

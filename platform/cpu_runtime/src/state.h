@@ -23,9 +23,6 @@ cudaError_t finish_quietly(cudaError_t status);
 // A launch on the default stream or on a stream that exists.
 bool is_known_stream(cudaStream_t stream);
 
-// How many CPU threads share the work of that many CUDA threads.
-unsigned int participants_for(unsigned long long threads);
-
 // The instruction level of the loops that launches take, where a kernel has loops of each.
 int chosen_instruction_level();
 

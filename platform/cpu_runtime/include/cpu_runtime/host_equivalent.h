@@ -22,7 +22,8 @@ bool register_host_equivalent(void (*kernel)(Params...), bool (*equivalent)(dim3
 }
 
 // Calls task(context, i) once for each i < count, spread over as many worker threads as a
-// launch of cuda_threads threads would take, and returns when all calls have finished.
+// launch of cuda_threads threads would take, and returns when all calls have finished. As for a
+// kernel, what a thread costs is learnt from the task's latest calls.
 void parallel_for(unsigned int count, unsigned long long cuda_threads,
                   void (*task)(const void* context, unsigned int index), const void* context);
 
