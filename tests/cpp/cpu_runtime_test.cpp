@@ -658,8 +658,8 @@ constexpr unsigned int logged_blocks = 64;
 // A launch of meet_and_log over logged_blocks blocks, where blocks from first to end meet on
 // `needed` threads. The pool does not promise that all of a launch's participants run at once:
 // on a loaded machine a worker may sleep through a run's wake-up (the caller tries its lock for
-// a moment only), and the others take its share, while the blocks here wait for it in vain. A
-// launch whose blocks gave up is made again, and the next run's post wakes the worker.
+// a moment only, and the worker looks again a millisecond later), and the others take its
+// share, while the blocks here wait for it in vain. A launch whose blocks gave up is made again.
 std::vector<block_log> meet(unsigned int first, unsigned int end, unsigned int needed)
 {
     std::vector<block_log> log;

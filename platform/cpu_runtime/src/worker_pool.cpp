@@ -71,6 +71,10 @@ constexpr unsigned int chunks_in_chunk = 4;
 // How often the caller tries a sleeping worker's lock before it leaves the worker be: some
 // microseconds.
 constexpr unsigned int wake_attempts = 100;
+// How long a sleeping worker waits before it looks for work whose wake-up it may have missed,
+// at first and at most: an idle pool's workers wake about once a second.
+constexpr std::chrono::milliseconds first_patience(1);
+constexpr std::chrono::milliseconds longest_patience(1024);
 
 inline void pause()
 {
@@ -387,7 +391,7 @@ void worker_pool::wake_sleepers(unsigned int participants)
         // A worker holds its lock only on its way into sleep or out of it, for a moment; one
         // that the system stops there (descheduled, or suspended) must not hold up the run,
         // whose others take over its share: after a while the caller leaves it be, and the
-        // next run's post wakes it.
+        // worker finds the post when its wait looks again (serve).
         for (unsigned int attempt = 0; attempt < wake_attempts; ++attempt) {
             if (w.sleep_mutex.try_lock()) {
                 w.wake.notify_one();
@@ -763,8 +767,14 @@ void worker_pool::serve(worker& self, unsigned int id, unsigned long long seen)
             std::unique_lock<std::mutex> lock(self.sleep_mutex);
             self.asleep.store(true, std::memory_order_relaxed);
             std::atomic_thread_fence(std::memory_order_seq_cst);
+            // A caller that found this lock held, as the system stopped the worker on its way
+            // into sleep, leaves the worker be, and its wake-up is lost: the wait looks again
+            // after a while, at longer intervals as nothing comes.
+            std::chrono::milliseconds patience = first_patience;
             while (mailbox.sequence.load() == seen && !mailbox.stop.load() && help_.load() == help_seen) {
-                self.wake.wait(lock);
+                if (self.wake.wait_for(lock, patience) == std::cv_status::timeout) {
+                    patience = std::min(2 * patience, longest_patience);
+                }
             }
             self.asleep.store(false, std::memory_order_relaxed);
         }
