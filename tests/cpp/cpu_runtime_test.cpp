@@ -647,7 +647,10 @@ __global__ void meet_and_log(block_log* log, unsigned int first, unsigned int en
     if (threadIdx.x == 0) {
         block_log& mine = log[blockIdx.x];
         mine.met = blockIdx.x < first || blockIdx.x >= end || m->join();
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        // A pause of its own: a sleep this short may end at once (under MinGW, one of 100 us does).
+        const auto pause_end = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+        while (std::chrono::steady_clock::now() < pause_end) {
+        }
         mine.thread = system_thread_id();
         mine.runs += 1;
     }
