@@ -769,9 +769,15 @@ void worker_pool::serve(worker& self, unsigned int id, unsigned long long seen)
             std::atomic_thread_fence(std::memory_order_seq_cst);
             // A caller that found this lock held, as the system stopped the worker on its way
             // into sleep, leaves the worker be, and its wake-up is lost: the wait looks again
-            // after a while, at longer intervals as nothing comes.
+            // after a while, at longer intervals as nothing comes. A call to help in a run the
+            // worker took no part in is not for it: it sleeps on instead of spinning again.
             std::chrono::milliseconds patience = first_patience;
-            while (mailbox.sequence.load() == seen && !mailbox.stop.load() && help_.load() == help_seen) {
+            while (mailbox.sequence.load() == seen && !mailbox.stop.load()) {
+                const std::uint64_t help = help_.load();
+                if (help != help_seen) {
+                    if (tag_of(help) == static_cast<std::uint32_t>(seen)) break;
+                    help_seen = help;
+                }
                 if (self.wake.wait_for(lock, patience) == std::cv_status::timeout) {
                     patience = std::min(2 * patience, longest_patience);
                 }
