@@ -192,8 +192,14 @@ __global__ void parallel_sums(float* rho, float* t, int N, fracflow::shift_batch
     const int warp = idx / 32;
     const float whole_up_to = warps.whole_up_to[warp];
     const float none_above = warps.none_above[warp];
-    const float r = rho[idx];
-    const float s = t[idx];
+    // The warp's elements are read only where a shift of the batch needs them.
+    bool needed = false;
+    for (int c = 0; c < shifts.count; ++c) {
+        const float x = shifts.x[c];
+        needed = needed || !(x <= whole_up_to || x > none_above);
+    }
+    const float r = needed ? rho[idx] : 0.0f;
+    const float s = needed ? t[idx] : 0.0f;
     for (int c = 0; c < shifts.count; ++c) {
         const float x = shifts.x[c];
         float warp_result;
