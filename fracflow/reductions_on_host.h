@@ -122,6 +122,7 @@ inline bool reduce(dim3 grid, dim3 block, Value value, Op op, float* cell, Combi
 // width; every lane performs the IEEE operation that its operator names.
 typedef float float_lanes __attribute__((vector_size(32)));
 typedef int int_lanes __attribute__((vector_size(32)));
+typedef unsigned int uint_lanes __attribute__((vector_size(32)));
 
 // The values of the threads of a block: values(k) is that of its thread k.
 struct elements {
@@ -273,9 +274,9 @@ struct warps_summary {
                 outside |= ~inside;
                 // whole_up_to(), its step down by the bits: toward -infinity from +0 is -2^-149.
                 float_lanes a = s - r[q];
-                const int_lanes a_bits = reinterpret_cast<const int_lanes&>(a);
-                const int_lanes below_bits =
-                    a > zero ? a_bits - 1 : (a < zero ? a_bits + 1 : int_lanes{} + (INT_MIN + 1));
+                const uint_lanes a_bits = reinterpret_cast<const uint_lanes&>(a);
+                const uint_lanes below_bits =
+                    a > zero ? a_bits - 1u : (a < zero ? a_bits + 1u : uint_lanes{} + 0x80000001u);
                 a = s - a >= r[q] ? a : reinterpret_cast<const float_lanes&>(below_bits);
                 a = s - a >= r[q] ? a : -infinity;
                 const int_lanes counted = inside & (r[q] != zero);
