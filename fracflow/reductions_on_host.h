@@ -74,19 +74,25 @@ struct array_values {
     float operator()(unsigned int k) const { return values[k]; }
 };
 
-// A block's result as lane 0 of warp 0 holds it: by vectors where the values offer it
-// (vector_block_result), else value by value.
-template <class Op, class Value>
-inline float block_result_of(const Value& value, unsigned int first, Op op)
+// A block's result as lane 0 of warp 0 holds it, value by value.
+template <class Op, class Values>
+inline float block_result_by_values(const Values& values, Op op)
 {
-    float result;
-    if (value.vector_block_result(first, op, result)) return result;
-    const typename Value::block_values values = value.block(first);
     float slots[32];
     for (unsigned int warp = 0; warp < 32; ++warp) {
         slots[warp] = lane_zero_butterfly(values, 32 * warp, op);
     }
     return lane_zero_butterfly(array_values{slots}, 0, op);
+}
+
+// A block's result: by vectors where the values offer it (vector_block_result), else value by
+// value.
+template <class Op, class Value>
+inline float block_result_of(const Value& value, unsigned int first, Op op)
+{
+    float result;
+    if (value.vector_block_result(first, op, result)) return result;
+    return block_result_by_values(value.block(first), op);
 }
 
 template <class Op, class Value>
@@ -159,63 +165,77 @@ private:
     static void take(host_max_op, const float_lanes& v, float_lanes& largest) { largest = v > largest ? v : largest; }
 };
 
-// Lane 0's butterfly sum over the 32 values of a warp, held eight by eight in order.
+typedef float float_quad __attribute__((vector_size(16)));
+
+// Lane 0's butterfly sum over the 32 values of a warp, held eight by eight in order; its last
+// stages on halves of the vector, not lane by lane.
 inline float lane_zero_sum(const float_lanes (&warp)[4])
 {
     const float_lanes eight = (warp[0] + warp[2]) + (warp[1] + warp[3]);
-    float four[4];
-    for (int l = 0; l < 4; ++l) four[l] = eight[l] + eight[l + 4];
-    return (four[0] + four[2]) + (four[1] + four[3]);
+    const float_quad four = __builtin_shufflevector(eight, eight, 0, 1, 2, 3) +
+                            __builtin_shufflevector(eight, eight, 4, 5, 6, 7);
+    const float_quad two = four + __builtin_shufflevector(four, four, 2, 3, 2, 3);
+    return two[0] + two[1];
 }
 
-// captured() of the kernels, in the same order. Where no zero of negative sign is about, the
-// extremes are compare and select, which vectors compute eight lanes at a time: that is what
-// fmaxf(t - x, 0) and fminf(rho, kept) give unless a zero of negative sign meets a positive one,
-// and t - x is -0 only where t is -0 and x is +0. Where such a zero is, the block takes the
-// library's functions, one value at a time.
-struct captured_elements {
+// Bit l set where lane l of mask is.
+inline unsigned int lane_bits(const int_lanes& mask)
+{
+    const int_lanes weights = {1, 2, 4, 8, 16, 32, 64, 128};
+    const int_lanes weighted = mask & weights;
+    unsigned int bits = 0;
+    for (int l = 0; l < 8; ++l) bits |= static_cast<unsigned int>(weighted[l]);
+    return bits;
+}
+
+// captured() of the kernels, in the same order, value by value.
+struct captured_values {
     const float* rho;
     const float* t;
     float x;
-    warp_summary warps;
-    struct block_values {
-        const float* rho;
-        const float* t;
-        float x;
-        float operator()(unsigned int k) const
-        {
-            float d = t[k] - x;
-            d = exact_fmaxf(d, 0.0f);
-            return exact_fminf(rho[k], d);
-        }
-    };
-    block_values block(unsigned int first) const { return {rho + first, t + first, x}; }
-
-    // The block's sum as the butterflies form it, by vectors, each warp's result from the
-    // summary where it knows it; false where a zero of negative sign is about.
-    bool vector_block_result(unsigned int first, sum_op, float& result) const
+    float operator()(unsigned int k) const
     {
-        const float* const rho_block = rho + first;
-        const float* const t_block = t + first;
+        float d = t[k] - x;
+        d = exact_fmaxf(d, 0.0f);
+        return exact_fminf(rho[k], d);
+    }
+};
+
+// The sums of every shift of a batch over one block as the butterflies form them, by vectors:
+// sums[c * stride] for shift c, each warp's result from the summary where it knows it, the
+// summary read once for all the shifts. Where no zero of negative sign is about, the extremes
+// of captured() are compare and select, which vectors compute eight lanes at a time: that is
+// what fmaxf(t - x, 0) and fminf(rho, kept) give unless a zero of negative sign meets a positive
+// one, and t - x is -0 only where t is -0 and x is +0. False, with no sum written, where such a
+// zero is: the block then takes the library's functions, one value at a time.
+inline bool vector_block_sums(const float* rho, const float* t, const shift_batch& shifts,
+                              const warp_summary& warps, unsigned int first, float* sums,
+                              unsigned int stride)
+{
+    const float* const rho_block = rho + first;
+    const float* const t_block = t + first;
+    const float_lanes zero = {};
+    const int_lanes negative_zero = int_lanes{} + INT_MIN;
+    float_lanes whole_up_to[4], none_above[4], whole_sum[4];
+    for (int q = 0; q < 4; ++q) {
+        memcpy(&whole_up_to[q], warps.whole_up_to + first / 32 + 8 * q, sizeof whole_up_to[q]);
+        memcpy(&none_above[q], warps.none_above + first / 32 + 8 * q, sizeof none_above[q]);
+        memcpy(&whole_sum[q], warps.whole_sum + first / 32 + 8 * q, sizeof whole_sum[q]);
+    }
+    // Per shift, the slots of the warps the summary knows, then those of the others from their
+    // elements.
+    float_lanes slots[shift_batch::capacity][4];
+    int_lanes negative_zeros = {};
+    for (int c = 0; c < shifts.count; ++c) {
+        const float x = shifts.x[c];
         const float_lanes shift = {x, x, x, x, x, x, x, x};
-        const float_lanes zero = {};
-        const int_lanes negative_zero = int_lanes{} + INT_MIN;
-        const int_lanes t_may_give_one = int_lanes{} - (__float_as_int(x) == 0 ? 1 : 0);
-        int_lanes negative_zeros = {};
-        // The warps the summary knows, eight at a time: their slots, and a bit for each of the
-        // others, which are evaluated.
-        float_lanes slots[4];
         unsigned int evaluated = 0;
         for (int q = 0; q < 4; ++q) {
-            float_lanes whole_up_to, none_above, whole_sum;
-            memcpy(&whole_up_to, warps.whole_up_to + first / 32 + 8 * q, sizeof whole_up_to);
-            memcpy(&none_above, warps.none_above + first / 32 + 8 * q, sizeof none_above);
-            memcpy(&whole_sum, warps.whole_sum + first / 32 + 8 * q, sizeof whole_sum);
-            const int_lanes whole = shift <= whole_up_to;
-            slots[q] = whole ? whole_sum : zero;
-            const int_lanes unknown = ~(whole | (shift > none_above));
-            for (int l = 0; l < 8; ++l) evaluated |= static_cast<unsigned int>(unknown[l] & 1) << (8 * q + l);
+            const int_lanes whole = shift <= whole_up_to[q];
+            slots[c][q] = whole ? whole_sum[q] : zero;
+            evaluated |= lane_bits(~(whole | (shift > none_above[q]))) << (8 * q);
         }
+        const int_lanes t_may_give_one = int_lanes{} - (__float_as_int(x) == 0 ? 1 : 0);
         // Kept a loop: the kernels' options would unroll it all, past the registers.
 #pragma GCC unroll 1
         for (; evaluated != 0; evaluated &= evaluated - 1) {
@@ -226,21 +246,20 @@ struct captured_elements {
                 memcpy(&r, rho_block + 32 * warp + 8 * q, sizeof r);
                 memcpy(&s, t_block + 32 * warp + 8 * q, sizeof s);
                 negative_zeros |= (reinterpret_cast<const int_lanes&>(r) == negative_zero) |
-                                  ((reinterpret_cast<const int_lanes&>(s) == negative_zero) &
-                                   t_may_give_one);
+                                  ((reinterpret_cast<const int_lanes&>(s) == negative_zero) & t_may_give_one);
                 const float_lanes d = s - shift;
                 const float_lanes kept = d > zero ? d : zero;
                 values[q] = r < kept ? r : kept;
             }
-            slots[warp / 8][warp % 8] = lane_zero_sum(values);
+            slots[c][warp / 8][warp % 8] = lane_zero_sum(values);
         }
-        int found = 0;
-        for (int l = 0; l < 8; ++l) found |= negative_zeros[l];
-        if (found != 0) return false;
-        result = lane_zero_sum(slots);
-        return true;
     }
-};
+    int found = 0;
+    for (int l = 0; l < 8; ++l) found |= negative_zeros[l];
+    if (found != 0) return false;
+    for (int c = 0; c < shifts.count; ++c) sums[c * stride] = lane_zero_sum(slots[c]);
+    return true;
+}
 
 // summarise_warps' entries of the warps of a block, eight elements at a time.
 struct warps_summary {
@@ -324,8 +343,9 @@ inline bool parallel_minmax(dim3 grid, dim3 block, float* t, int, float* max_cel
                   extreme_combine<host_min_op>());
 }
 
-// Every shift's blocks in one task per block, while the block's values are in the cache; each
-// shift's sum then formed as the kernel's atomic additions form it, block after block.
+// Every shift's sum over a block in one task per block, while the block's values are in the
+// cache; each shift's sum then formed as the kernel's atomic additions form it, block after
+// block.
 struct batch_sums {
     const float* rho;
     const float* t;
@@ -337,9 +357,11 @@ struct batch_sums {
     static void run_block(const void* self, unsigned int block)
     {
         batch_sums& r = *static_cast<batch_sums*>(const_cast<void*>(self));
+        const unsigned int first = block * block_threads;
+        if (vector_block_sums(r.rho, r.t, r.shifts, r.warps, first, &r.results[block], r.blocks)) return;
         for (int c = 0; c < r.shifts.count; ++c) {
-            const captured_elements value = {r.rho, r.t, r.shifts.x[c], r.warps};
-            r.results[c * r.blocks + block] = block_result_of(value, block * block_threads, sum_op());
+            const captured_values values = {r.rho + first, r.t + first, r.shifts.x[c]};
+            r.results[c * r.blocks + block] = block_result_by_values(values, sum_op());
         }
     }
 };
