@@ -200,19 +200,41 @@ std::vector<int> pair_fixed_counts()
     return {2, 4, 5, 6, 7, 8, 10, static_cast<int>(processors())};
 }
 
+// The median of the repetitions of one parity. The least of sixteen counts' medians, each
+// with a spread of its own, comes out below the best count's time even for a default that
+// always takes the best count; choosing the best count on one half of the repetitions and
+// timing it on the other leaves that bias out (the repetitions run in a random order, so the
+// halves meet the same machine).
+double median_of(const std::vector<double>& values, std::size_t parity)
+{
+    std::vector<double> half;
+    for (std::size_t k = parity; k < values.size(); k += 2) half.push_back(values[k]);
+    if (half.empty()) return 0;
+    std::sort(half.begin(), half.end());
+    const std::size_t middle = half.size() / 2;
+    return half.size() % 2 ? half[middle] : 0.5 * (half[middle - 1] + half[middle]);
+}
+
+const char* const selecting_half = "odd_median";
+const char* const measuring_half = "even_median";
+
 class reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.aggregate_name != "median") continue;
+            std::map<run_key, double>* times = nullptr;
+            if (run.aggregate_name == "median") times = &microseconds_;
+            if (run.aggregate_name == selecting_half) times = &selecting_;
+            if (run.aggregate_name == measuring_half) times = &measuring_;
+            if (times == nullptr) continue;
             int busy = 0, workers = 0;
             std::sscanf(run.run_name.args.c_str(), "busy:%d/workers:%d", &busy, &workers);
             const run_key key(run.run_name.function_name, busy, workers);
-            microseconds_[key] = 1e6 * run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            (*times)[key] = 1e6 * run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             const auto beside = run.counters.find("mixflow_us");
-            if (beside != run.counters.end()) beside_[key] = beside->second.value;
+            if (times == &microseconds_ && beside != run.counters.end()) beside_[key] = beside->second.value;
         }
     }
 
@@ -221,20 +243,23 @@ public:
     {
         std::printf("\nmicroseconds per iteration at n = %d, medians of the repetitions; default: the "
                     "pool's own choice of participants, k: set_worker_count(k) and no adapting\n", grid_size);
-        std::printf("%10s %5s %9s %6s %9s %9s %9s %13s\n", "solver", "busy", "default", "best k",
-                    "best", "all k", "def/best", "load average");
+        std::printf("held out: the best count chosen on the medians of the odd repetitions, it and "
+                    "the default timed by the medians of the even ones\n");
+        std::printf("%10s %5s %9s %6s %9s %9s %9s %7s %9s %13s\n", "solver", "busy", "default", "best k",
+                    "best", "all k", "def/best", "held k", "held out", "load average");
         for (const char* solver : {plainflow_problem::name, mixflow_problem::name}) {
             for (int busy : busy_counts()) {
                 if (!known(solver, busy, 0)) continue;
-                int best = 0;
-                for (int k = 1; k <= static_cast<int>(processors()); ++k) {
-                    if (known(solver, busy, k) && (best == 0 || time(solver, busy, k) < time(solver, busy, best))) best = k;
-                }
-                if (best == 0) continue;
-                std::printf("%10s %5d %9.1f %6d %9.1f %9.1f %9.2f %13.2f\n", solver, busy,
+                const int best = best_count(microseconds_, solver, busy);
+                const int held = best_count(selecting_, solver, busy);
+                if (best == 0 || held == 0) continue;
+                const run_key by_default(solver, busy, 0);
+                std::printf("%10s %5d %9.1f %6d %9.1f %9.1f %9.2f %7d %9.2f %13.2f\n", solver, busy,
                             time(solver, busy, 0), best, time(solver, busy, best),
                             time(solver, busy, static_cast<int>(processors())),
-                            time(solver, busy, 0) / time(solver, busy, best), load_at_end[run_key(solver, busy, 0)]);
+                            time(solver, busy, 0) / time(solver, busy, best), held,
+                            measuring_[by_default] / measuring_[run_key(solver, busy, held)],
+                            load_at_end[by_default]);
             }
         }
         std::printf("\nthe two side by side, each with a pool of its own: plainflow / mixflow, microseconds per "
@@ -258,6 +283,17 @@ public:
     }
 
 private:
+    // The fixed count of least time in times; 0 where none is known.
+    static int best_count(std::map<run_key, double>& times, const char* solver, int busy)
+    {
+        int best = 0;
+        for (int k = 1; k <= static_cast<int>(processors()); ++k) {
+            const run_key key(solver, busy, k);
+            if (times.count(key) != 0 && (best == 0 || times[key] < times[run_key(solver, busy, best)])) best = k;
+        }
+        return best;
+    }
+
     bool known(const char* solver, int busy, int workers) const
     {
         return microseconds_.count(run_key(solver, busy, workers)) != 0;
@@ -269,6 +305,7 @@ private:
     }
 
     std::map<run_key, double> microseconds_;
+    std::map<run_key, double> selecting_, measuring_;  // of the odd and the even repetitions
     std::map<run_key, double> beside_;
 };
 
@@ -284,7 +321,9 @@ void repeated(benchmark::internal::Benchmark* b, int busy, int workers)
         ->ReportAggregatesOnly(true)
         ->MinTime(saturated ? 0.5 : 0.15)
         ->UseRealTime()
-        ->Unit(benchmark::kMicrosecond);
+        ->Unit(benchmark::kMicrosecond)
+        ->ComputeStatistics(selecting_half, [](const std::vector<double>& v) { return median_of(v, 1); })
+        ->ComputeStatistics(measuring_half, [](const std::vector<double>& v) { return median_of(v, 0); });
 }
 
 template <class Problem>
