@@ -234,7 +234,7 @@ public:
             const run_key key(run.run_name.function_name, busy, workers);
             (*times)[key] = 1e6 * run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             const auto beside = run.counters.find("mixflow_us");
-            if (times == &microseconds_ && beside != run.counters.end()) beside_[key] = beside->second.value;
+            if (beside != run.counters.end()) beside_[run.aggregate_name][key] = beside->second.value;
         }
     }
 
@@ -264,20 +264,21 @@ public:
         }
         std::printf("\nthe two side by side, each with a pool of its own: plainflow / mixflow, microseconds per "
                     "iteration; best: the fixed count with the least geometric mean of the two\n");
-        std::printf("%5s %15s %6s %15s %15s %9s %13s\n", "busy", "default", "best k", "best", "all k",
-                    "def/best", "load average");
+        std::printf("%5s %15s %6s %15s %15s %9s %7s %9s %13s\n", "busy", "default", "best k", "best", "all k",
+                    "def/best", "held k", "held out", "load average");
         for (int busy : pair_busy_counts()) {
             if (!known(pair_name, busy, 0)) continue;
-            int best = 0;
-            for (int k : pair_fixed_counts()) {
-                if (known(pair_name, busy, k) && (best == 0 || mean(busy, k) < mean(busy, best))) best = k;
-            }
-            if (best == 0) continue;
+            const int best = best_pair_count(microseconds_, "median", busy);
+            const int held = best_pair_count(selecting_, selecting_half, busy);
+            if (best == 0 || held == 0) continue;
             const int all = static_cast<int>(processors());
-            std::printf("%5d %7.1f/%7.1f %6d %7.1f/%7.1f %7.1f/%7.1f %9.2f %13.2f\n", busy, time(pair_name, busy, 0),
-                        beside_[run_key(pair_name, busy, 0)], best, time(pair_name, busy, best),
-                        beside_[run_key(pair_name, busy, best)], time(pair_name, busy, all),
-                        beside_[run_key(pair_name, busy, all)], mean(busy, 0) / mean(busy, best),
+            std::map<run_key, double>& beside = beside_["median"];
+            std::printf("%5d %7.1f/%7.1f %6d %7.1f/%7.1f %7.1f/%7.1f %9.2f %7d %9.2f %13.2f\n", busy,
+                        time(pair_name, busy, 0), beside[run_key(pair_name, busy, 0)], best,
+                        time(pair_name, busy, best), beside[run_key(pair_name, busy, best)],
+                        time(pair_name, busy, all), beside[run_key(pair_name, busy, all)],
+                        mean(microseconds_, "median", busy, 0) / mean(microseconds_, "median", busy, best), held,
+                        mean(measuring_, measuring_half, busy, 0) / mean(measuring_, measuring_half, busy, held),
                         load_at_end[run_key(pair_name, busy, 0)]);
         }
     }
@@ -299,14 +300,28 @@ private:
         return microseconds_.count(run_key(solver, busy, workers)) != 0;
     }
     double time(const char* solver, int busy, int workers) { return microseconds_[run_key(solver, busy, workers)]; }
-    double mean(int busy, int workers)
+    // The geometric mean of the pair's two times, of the repetitions that the statistic takes.
+    double mean(std::map<run_key, double>& times, const std::string& statistic, int busy, int workers)
     {
-        return std::sqrt(time(pair_name, busy, workers) * beside_[run_key(pair_name, busy, workers)]);
+        const run_key key(pair_name, busy, workers);
+        return std::sqrt(times[key] * beside_[statistic][key]);
+    }
+
+    int best_pair_count(std::map<run_key, double>& times, const std::string& statistic, int busy)
+    {
+        int best = 0;
+        for (int k : pair_fixed_counts()) {
+            if (times.count(run_key(pair_name, busy, k)) != 0 &&
+                (best == 0 || mean(times, statistic, busy, k) < mean(times, statistic, busy, best))) {
+                best = k;
+            }
+        }
+        return best;
     }
 
     std::map<run_key, double> microseconds_;
     std::map<run_key, double> selecting_, measuring_;  // of the odd and the even repetitions
-    std::map<run_key, double> beside_;
+    std::map<std::string, std::map<run_key, double>> beside_;  // mixflow's times, by statistic
 };
 
 // Where the spinning processes leave no processor free, the scheduler's choices (which threads
