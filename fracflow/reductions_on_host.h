@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace fracflow {
@@ -85,107 +86,126 @@ inline float block_result_by_values(const Values& values, Op op)
     return lane_zero_butterfly(array_values{slots}, 0, op);
 }
 
-// A block's result: by vectors where the values offer it (vector_block_result), else value by
-// value.
-template <class Op, class Value>
-inline float block_result_of(const Value& value, unsigned int first, Op op)
-{
-    float result;
-    if (value.vector_block_result(first, op, result)) return result;
-    return block_result_by_values(value.block(first), op);
-}
-
-template <class Op, class Value>
-struct blocks_reduction {
-    Value value;
-    Op op;
-    std::vector<float> results;
-
-    static void run_block(const void* self, unsigned int block)
-    {
-        blocks_reduction& r = *static_cast<blocks_reduction*>(const_cast<void*>(self));
-        r.results[block] = block_result_of(r.value, block * block_threads, r.op);
-    }
-};
-
-// The blocks reduce in parallel; their results then enter the cell in index order, through
-// combine(cell, result) as the kernel's atomic operation has it. Only for the launch the
-// kernels are written for: one-dimensional, 1024 threads per block.
-template <class Op, class Value, class Combine>
-inline bool reduce(dim3 grid, dim3 block, Value value, Op op, float* cell, Combine combine)
-{
-    if (block.x != block_threads || block.y != 1 || block.z != 1 || grid.y != 1 || grid.z != 1) {
-        return false;
-    }
-    blocks_reduction<Op, Value> reduction = {value, op, std::vector<float>(grid.x)};
-    cpu_runtime::parallel_for(grid.x, 1ull * grid.x * block_threads,
-                              &blocks_reduction<Op, Value>::run_block, &reduction);
-    for (unsigned int b = 0; b < grid.x; ++b) *cell = combine(*cell, reduction.results[b]);
-    return true;
-}
-
 // Eight lanes of a vector, which the compiler maps onto the processor's vectors whatever their
 // width; every lane performs the IEEE operation that its operator names.
 typedef float float_lanes __attribute__((vector_size(32)));
 typedef int int_lanes __attribute__((vector_size(32)));
 typedef unsigned int uint_lanes __attribute__((vector_size(32)));
 
-// The values of the threads of a block: values(k) is that of its thread k.
-struct elements {
-    const float* t;
-    typedef array_values block_values;
-    block_values block(unsigned int first) const { return {t + first}; }
-
-    // The block's extreme by vectors: without a NaN or a zero of negative sign among the values,
-    // the butterflies' fminf or fmaxf give the one smallest or largest value, whatever the order;
-    // false where there is one.
-    template <class Op>
-    bool vector_block_result(unsigned int first, Op op, float& result) const
-    {
-        const int_lanes negative_zero = int_lanes{} + INT_MIN;
-        float_lanes extreme;
-        memcpy(&extreme, t + first, sizeof extreme);
-        int_lanes odd = {};
-        for (unsigned int k = 0; k < block_threads; k += 8) {
-            float_lanes v;
-            memcpy(&v, t + first + k, sizeof v);
-            odd |= (v != v) | (reinterpret_cast<const int_lanes&>(v) == negative_zero);
-            take(op, v, extreme);
-        }
-        int found = 0;
-        for (int l = 0; l < 8; ++l) found |= odd[l];
-        if (found != 0) return false;
-        result = extreme[0];
-        for (int l = 1; l < 8; ++l) result = op(result, extreme[l]);
-        return true;
-    }
-
-private:
-    static void take(host_min_op, const float_lanes& v, float_lanes& smallest) { smallest = v < smallest ? v : smallest; }
-    static void take(host_max_op, const float_lanes& v, float_lanes& largest) { largest = v > largest ? v : largest; }
-};
-
 typedef float float_quad __attribute__((vector_size(16)));
 
-// Lane 0's butterfly sum over the 32 values of a warp, held eight by eight in order; its last
-// stages on halves of the vector, not lane by lane.
-inline float lane_zero_sum(const float_lanes (&warp)[4])
+// Lane 0's butterfly sum from its stage of distance 8 on, over that stage's 16 values: the
+// last stages on halves of the vector, not lane by lane.
+inline float lane_zero_sum_from_sixteen(const float_lanes& low, const float_lanes& high)
 {
-    const float_lanes eight = (warp[0] + warp[2]) + (warp[1] + warp[3]);
+    const float_lanes eight = low + high;
     const float_quad four = __builtin_shufflevector(eight, eight, 0, 1, 2, 3) +
                             __builtin_shufflevector(eight, eight, 4, 5, 6, 7);
     const float_quad two = four + __builtin_shufflevector(four, four, 2, 3, 2, 3);
     return two[0] + two[1];
 }
 
-// Bit l set where lane l of mask is.
-inline unsigned int lane_bits(const int_lanes& mask)
+// Lane 0's butterfly sum over the 32 values of a warp, held eight by eight in order.
+inline float lane_zero_sum(const float_lanes (&warp)[4])
+{
+    return lane_zero_sum_from_sixteen(warp[0] + warp[2], warp[1] + warp[3]);
+}
+
+// The eight lanes folded into one by op, in three steps over halves of the vector: for
+// operators whose result is the same in any order (a bitwise or, the extremes of values without a
+// NaN or zeros of both signs). op(a, b) leaves its result in a.
+template <class Lanes, class Op>
+inline auto fold_lanes(const Lanes& lanes, Op op) -> typename std::decay<decltype(lanes[0])>::type
+{
+    auto four = __builtin_shufflevector(lanes, lanes, 0, 1, 2, 3);
+    op(four, __builtin_shufflevector(lanes, lanes, 4, 5, 6, 7));
+    op(four, __builtin_shufflevector(four, four, 2, 3, 2, 3));
+    op(four, __builtin_shufflevector(four, four, 1, 1, 1, 1));
+    return four[0];
+}
+
+struct lanes_or {
+    template <class Lanes>
+    void operator()(Lanes& a, const Lanes& b) const { a |= b; }
+};
+
+struct lanes_min {
+    template <class Lanes>
+    void operator()(Lanes& a, const Lanes& b) const { a = a < b ? a : b; }
+};
+
+struct lanes_max {
+    template <class Lanes>
+    void operator()(Lanes& a, const Lanes& b) const { a = a > b ? a : b; }
+};
+
+// The extremes with a NaN in either operand giving NaN.
+struct lanes_min_or_nan {
+    template <class Lanes>
+    void operator()(Lanes& a, const Lanes& b) const { a = (a < b) | (a != a) ? a : b; }
+};
+
+struct lanes_max_or_nan {
+    template <class Lanes>
+    void operator()(Lanes& a, const Lanes& b) const { a = (a > b) | (a != a) ? a : b; }
+};
+
+// The least and the greatest shift of a batch; NaN both where a shift is NaN.
+struct shift_extent {
+    float lowest, highest;
+
+    explicit shift_extent(const shift_batch& shifts) : lowest(INFINITY), highest(-INFINITY)
+    {
+        for (int c = 0; c < shifts.count; ++c) {
+            const float x = shifts.x[c];
+            if (x != x) {
+                lowest = highest = x;
+                return;
+            }
+            lowest = x < lowest ? x : lowest;
+            highest = x > highest ? x : highest;
+        }
+    }
+};
+
+// Bit 8q + l set where lane l of masks[q] is.
+inline unsigned int lane_bits(const int_lanes (&masks)[4])
 {
     const int_lanes weights = {1, 2, 4, 8, 16, 32, 64, 128};
-    const int_lanes weighted = mask & weights;
-    unsigned int bits = 0;
-    for (int l = 0; l < 8; ++l) bits |= static_cast<unsigned int>(weighted[l]);
-    return bits;
+    int_lanes weighted = {};
+    for (int q = 0; q < 4; ++q) weighted |= masks[q] & (weights << (8 * q));
+    return static_cast<unsigned int>(fold_lanes(weighted, lanes_or()));
+}
+
+// Sixteen lanes: a warp's 32 values in two vectors.
+typedef float float_halves __attribute__((vector_size(64)));
+typedef int int_halves __attribute__((vector_size(64)));
+typedef unsigned int uint_halves __attribute__((vector_size(64)));
+
+// The two halves of v, lanes 0 to 7 and 8 to 15. (Vectors are passed by reference throughout:
+// a vector returned by value would change the ABI of the baseline builds.)
+inline void split(const float_halves& v, float_lanes& low, float_lanes& high)
+{
+    low = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7);
+    high = __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+inline void split(const int_halves& v, int_lanes& low, int_lanes& high)
+{
+    low = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7);
+    high = __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+// fold_lanes over sixteen lanes.
+template <class Halves, class Op>
+inline auto fold_halves(const Halves& v, Op op) -> typename std::decay<decltype(v[0])>::type
+{
+    typedef typename std::decay<decltype(v[0])>::type element;
+    typedef element lanes __attribute__((vector_size(32)));
+    lanes low, high;
+    split(v, low, high);
+    op(low, high);
+    return fold_lanes(low, op);
 }
 
 // captured() of the kernels, in the same order, value by value.
@@ -203,115 +223,158 @@ struct captured_values {
 
 // The sums of every shift of a batch over one block as the butterflies form them, by vectors:
 // sums[c * stride] for shift c, each warp's result from the summary where it knows it, the
-// summary read once for all the shifts. Where no zero of negative sign is about, the extremes
-// of captured() are compare and select, which vectors compute eight lanes at a time: that is
-// what fmaxf(t - x, 0) and fminf(rho, kept) give unless a zero of negative sign meets a positive
-// one, and t - x is -0 only where t is -0 and x is +0. False, with no sum written, where such a
-// zero is: the block then takes the library's functions, one value at a time.
+// summary read once for all the shifts. A warp that some shift of the batch needs is evaluated
+// for all of them, its elements read once: where the summary knows its result, the elements
+// give that result's bits too (all of rho in the butterfly's order, or +0 throughout). Where no
+// zero of negative sign is about, the extremes of captured() are compare and select, which
+// vectors compute sixteen lanes at a time: that is what fmaxf(t - x, 0) and fminf(rho, kept)
+// give unless a zero of negative sign meets a positive one, and t - x is -0 only where t is -0
+// and x is +0. False, with no sum written, where such a zero is: the block then takes the
+// library's functions, one value at a time.
 inline bool vector_block_sums(const float* rho, const float* t, const shift_batch& shifts,
-                              const warp_summary& warps, unsigned int first, float* sums,
-                              unsigned int stride)
+                              const shift_extent& extent, const warp_summary& warps,
+                              unsigned int first, float* sums, unsigned int stride)
 {
     const float* const rho_block = rho + first;
     const float* const t_block = t + first;
-    const float_lanes zero = {};
-    const int_lanes negative_zero = int_lanes{} + INT_MIN;
     float_lanes whole_up_to[4], none_above[4], whole_sum[4];
     for (int q = 0; q < 4; ++q) {
         memcpy(&whole_up_to[q], warps.whole_up_to + first / 32 + 8 * q, sizeof whole_up_to[q]);
         memcpy(&none_above[q], warps.none_above + first / 32 + 8 * q, sizeof none_above[q]);
         memcpy(&whole_sum[q], warps.whole_sum + first / 32 + 8 * q, sizeof whole_sum[q]);
     }
-    // Per shift, the slots of the warps the summary knows, then those of the others from their
-    // elements.
-    float_lanes slots[shift_batch::capacity][4];
-    int_lanes negative_zeros = {};
+    // A block whose every warp gives all of its rho, or nothing, for every shift of the batch:
+    // its result for each is the butterfly of the summary's warp sums, or +0. A NaN bound
+    // decides nothing.
+    float_lanes block_whole_up_to = whole_up_to[0], block_none_above = none_above[0];
+    for (int q = 1; q < 4; ++q) {
+        lanes_min_or_nan()(block_whole_up_to, whole_up_to[q]);
+        lanes_max_or_nan()(block_none_above, none_above[q]);
+    }
+    const bool all_whole = extent.highest <= fold_lanes(block_whole_up_to, lanes_min_or_nan());
+    if (all_whole || extent.lowest > fold_lanes(block_none_above, lanes_max_or_nan())) {
+        const float result = all_whole ? lane_zero_sum(whole_sum) : 0.0f;
+        for (int c = 0; c < shifts.count; ++c) sums[c * stride] = result;
+        return true;
+    }
+    // Per shift, the slots of the warps the summary knows; those of the warps that any shift
+    // needs are then written from their elements.
+    float slots[shift_batch::capacity][32];
+    unsigned int needed = 0;
+    bool shift_of_positive_zero = false;
     for (int c = 0; c < shifts.count; ++c) {
         const float x = shifts.x[c];
-        const float_lanes shift = {x, x, x, x, x, x, x, x};
-        unsigned int evaluated = 0;
+        const float_lanes shift = float_lanes{} + x;
+        int_lanes unknown[4];
         for (int q = 0; q < 4; ++q) {
             const int_lanes whole = shift <= whole_up_to[q];
-            slots[c][q] = whole ? whole_sum[q] : zero;
-            evaluated |= lane_bits(~(whole | (shift > none_above[q]))) << (8 * q);
+            const float_lanes known = whole ? whole_sum[q] : float_lanes{};
+            memcpy(&slots[c][8 * q], &known, sizeof known);
+            unknown[q] = ~(whole | (shift > none_above[q]));
         }
-        const int_lanes t_may_give_one = int_lanes{} - (__float_as_int(x) == 0 ? 1 : 0);
-        // Kept a loop: the kernels' options would unroll it all, past the registers.
+        needed |= lane_bits(unknown);
+        shift_of_positive_zero = shift_of_positive_zero || __float_as_int(x) == 0;
+    }
+    const float_halves zero = {};
+    const int_halves negative_zero = int_halves{} + INT_MIN;
+    const int_halves t_may_give_one = int_halves{} - (shift_of_positive_zero ? 1 : 0);
+    int_halves negative_zeros = {};
+    // Kept a loop: the kernels' options would unroll it all, past the registers.
 #pragma GCC unroll 1
-        for (; evaluated != 0; evaluated &= evaluated - 1) {
-            const unsigned int warp = static_cast<unsigned int>(__builtin_ctz(evaluated));
-            float_lanes values[4];
-            for (int q = 0; q < 4; ++q) {
-                float_lanes r, s;
-                memcpy(&r, rho_block + 32 * warp + 8 * q, sizeof r);
-                memcpy(&s, t_block + 32 * warp + 8 * q, sizeof s);
-                negative_zeros |= (reinterpret_cast<const int_lanes&>(r) == negative_zero) |
-                                  ((reinterpret_cast<const int_lanes&>(s) == negative_zero) & t_may_give_one);
-                const float_lanes d = s - shift;
-                const float_lanes kept = d > zero ? d : zero;
-                values[q] = r < kept ? r : kept;
+    for (; needed != 0; needed &= needed - 1) {
+        const unsigned int warp = static_cast<unsigned int>(__builtin_ctz(needed));
+        float_halves r[2], s[2];
+        for (int h = 0; h < 2; ++h) {
+            memcpy(&r[h], rho_block + 32 * warp + 16 * h, sizeof r[h]);
+            memcpy(&s[h], t_block + 32 * warp + 16 * h, sizeof s[h]);
+            negative_zeros |= (reinterpret_cast<const int_halves&>(r[h]) == negative_zero) |
+                              ((reinterpret_cast<const int_halves&>(s[h]) == negative_zero) & t_may_give_one);
+        }
+#pragma GCC unroll 1
+        for (int c = 0; c < shifts.count; ++c) {
+            const float_halves shift = zero + shifts.x[c];
+            float_halves values[2];
+            for (int h = 0; h < 2; ++h) {
+                const float_halves d = s[h] - shift;
+                const float_halves kept = d > zero ? d : zero;
+                values[h] = r[h] < kept ? r[h] : kept;
             }
-            slots[c][warp / 8][warp % 8] = lane_zero_sum(values);
+            float_lanes low, high;
+            split(values[0] + values[1], low, high);
+            slots[c][warp] = lane_zero_sum_from_sixteen(low, high);
         }
     }
-    int found = 0;
-    for (int l = 0; l < 8; ++l) found |= negative_zeros[l];
-    if (found != 0) return false;
-    for (int c = 0; c < shifts.count; ++c) sums[c * stride] = lane_zero_sum(slots[c]);
+    if (fold_halves(negative_zeros, lanes_or()) != 0) return false;
+    for (int c = 0; c < shifts.count; ++c) {
+        float_lanes warp_results[4];
+        memcpy(warp_results, slots[c], sizeof warp_results);
+        sums[c * stride] = lane_zero_sum(warp_results);
+    }
     return true;
 }
 
-// summarise_warps' entries of the warps of a block, eight elements at a time.
+// summarise_warps' entries of the warps of a block, sixteen elements at a time. whole_up_to()
+// steps down only in the warps where fl(t - rho) falls short of it.
 struct warps_summary {
     const float* rho;
     const float* t;
     float* summary;
     int N;
 
+    // whole_up_to() of sixteen elements, its step down by the bits: toward -infinity from +0 is
+    // -2^-149.
+    static void step_down(const float_halves& r, const float_halves& s, float_halves& a)
+    {
+        const float_halves zero = {};
+        const uint_halves a_bits = reinterpret_cast<const uint_halves&>(a);
+        const uint_halves below_bits =
+            a > zero ? a_bits - 1u : (a < zero ? a_bits + 1u : uint_halves{} + 0x80000001u);
+        a = s - a >= r ? a : reinterpret_cast<const float_halves&>(below_bits);
+        a = s - a >= r ? a : zero - INFINITY;
+    }
+
     static void run_block(const void* self, unsigned int block)
     {
         const warps_summary& w = *static_cast<const warps_summary*>(self);
         const int warps = w.N / 32;
-        const float_lanes zero = {};
-        const float_lanes largest = zero + 3.402823466e38f;
-        const float_lanes infinity = zero + INFINITY;
-        const int_lanes negative_zero = int_lanes{} + INT_MIN;
+        const float_halves zero = {};
+        const float_halves infinity = zero + INFINITY;
+        const int_halves negative_zero = int_halves{} + INT_MIN;
+        const int_halves magnitude = int_halves{} + INT_MAX;
+        const int_halves infinity_bits = int_halves{} + 0x7f800000;
         for (int warp = 32 * static_cast<int>(block); warp < 32 * static_cast<int>(block) + 32; ++warp) {
-            float_lanes lowest = infinity;
-            float_lanes highest = -infinity;
-            int_lanes outside = {};
-            float_lanes r[4];
-            for (int q = 0; q < 4; ++q) {
-                float_lanes s;
-                memcpy(&r[q], w.rho + 32 * warp + 8 * q, sizeof r[q]);
-                memcpy(&s, w.t + 32 * warp + 8 * q, sizeof s);
-                const int_lanes r_bits = reinterpret_cast<const int_lanes&>(r[q]);
-                const int_lanes s_bits = reinterpret_cast<const int_lanes&>(s);
-                const int_lanes inside = (r[q] >= zero) & (r_bits != negative_zero) &
-                                         (s_bits != negative_zero) & (s >= -largest) &
-                                         (s <= largest) & (r[q] <= largest);
+            float_halves r[2], s[2], a[2];
+            int_halves outside = {}, short_of_rho = {};
+            for (int h = 0; h < 2; ++h) {
+                memcpy(&r[h], w.rho + 32 * warp + 16 * h, sizeof r[h]);
+                memcpy(&s[h], w.t + 32 * warp + 16 * h, sizeof s[h]);
+                const int_halves r_bits = reinterpret_cast<const int_halves&>(r[h]);
+                const int_halves s_bits = reinterpret_cast<const int_halves&>(s[h]);
+                // rho from +0 to the largest float, t finite and not -0 (NaNs fail the first).
+                const int_halves inside = (r_bits >= 0) & (r_bits < infinity_bits) &
+                                          ((s_bits & magnitude) < infinity_bits) & (s_bits != negative_zero);
                 outside |= ~inside;
-                // whole_up_to(), its step down by the bits: toward -infinity from +0 is -2^-149.
-                float_lanes a = s - r[q];
-                const uint_lanes a_bits = reinterpret_cast<const uint_lanes&>(a);
-                const uint_lanes below_bits =
-                    a > zero ? a_bits - 1u : (a < zero ? a_bits + 1u : uint_lanes{} + 0x80000001u);
-                a = s - a >= r[q] ? a : reinterpret_cast<const float_lanes&>(below_bits);
-                a = s - a >= r[q] ? a : -infinity;
-                const int_lanes counted = inside & (r[q] != zero);
-                lowest = counted & (a < lowest) ? a : lowest;
-                highest = counted & (s > highest) ? s : highest;
+                a[h] = s[h] - r[h];
+                short_of_rho |= ~(s[h] - a[h] >= r[h]);
             }
-            float whole_up_to = INFINITY, none_above = -INFINITY;
-            int any_outside = 0;
-            for (int l = 0; l < 8; ++l) {
-                whole_up_to = lowest[l] < whole_up_to ? lowest[l] : whole_up_to;
-                none_above = highest[l] > none_above ? highest[l] : none_above;
-                any_outside |= outside[l];
+            float_halves lowest = infinity;
+            float_halves highest = -infinity;
+            const bool stepping = fold_halves(short_of_rho, lanes_or()) != 0;
+            for (int h = 0; h < 2; ++h) {
+                if (stepping) step_down(r[h], s[h], a[h]);
+                const int_halves counted = r[h] != zero;
+                lowest = counted & (a[h] < lowest) ? a[h] : lowest;
+                highest = counted & (s[h] > highest) ? s[h] : highest;
             }
-            w.summary[warp] = any_outside == 0 ? whole_up_to : NAN;
-            w.summary[warps + warp] = any_outside == 0 ? none_above : NAN;
-            w.summary[2 * warps + warp] = lane_zero_sum(r);
+            // The lanes hold no NaN, and no zero of negative sign: the extremes in any order.
+            const float whole_up_to = fold_halves(lowest, lanes_min());
+            const float none_above = fold_halves(highest, lanes_max());
+            const bool any_outside = fold_halves(outside, lanes_or()) != 0;
+            w.summary[warp] = any_outside ? NAN : whole_up_to;
+            w.summary[warps + warp] = any_outside ? NAN : none_above;
+            float_lanes low, high;
+            split(r[0] + r[1], low, high);
+            w.summary[2 * warps + warp] = lane_zero_sum_from_sixteen(low, high);
         }
     }
 };
@@ -326,21 +389,58 @@ inline bool summarise(dim3 grid, dim3 block, float* rho, float* t, int N, float*
     return true;
 }
 
-// The compare-and-swap loop leaves op(block result, cell); atomicAdd leaves cell + result.
-template <class Op>
-struct extreme_combine {
-    float operator()(float cell, float result) const { return Op()(result, cell); }
-};
-struct sum_combine {
-    float operator()(float cell, float result) const { return cell + result; }
+// Both extremes of every block in one task, its values read once, by vectors where no NaN and
+// no zero of negative sign is among them: then the butterflies' fminf and fmaxf give the one
+// smallest and largest value, whatever the order. Elsewhere value by value. The blocks' results
+// then enter the cells in index order, as the compare-and-swap loops leave them: op(block
+// result, cell).
+struct block_extremes {
+    const float* t;
+    std::vector<float> largest, smallest;
+
+    static bool by_vectors(const float* values, float& largest, float& smallest)
+    {
+        const int_halves negative_zero = int_halves{} + INT_MIN;
+        float_halves highest, lowest;
+        memcpy(&highest, values, sizeof highest);
+        lowest = highest;
+        int_halves odd = {};
+        for (unsigned int k = 0; k < block_threads; k += 16) {
+            float_halves v;
+            memcpy(&v, values + k, sizeof v);
+            odd |= (v != v) | (reinterpret_cast<const int_halves&>(v) == negative_zero);
+            lanes_max()(highest, v);
+            lanes_min()(lowest, v);
+        }
+        if (fold_halves(odd, lanes_or()) != 0) return false;
+        largest = fold_halves(highest, lanes_max());
+        smallest = fold_halves(lowest, lanes_min());
+        return true;
+    }
+
+    static void run_block(const void* self, unsigned int block)
+    {
+        block_extremes& r = *static_cast<block_extremes*>(const_cast<void*>(self));
+        const float* const values = r.t + block * block_threads;
+        if (by_vectors(values, r.largest[block], r.smallest[block])) return;
+        r.largest[block] = block_result_by_values(array_values{values}, host_max_op());
+        r.smallest[block] = block_result_by_values(array_values{values}, host_min_op());
+    }
 };
 
+// Only for the launch the kernels are written for: one-dimensional, 1024 threads per block.
 inline bool parallel_minmax(dim3 grid, dim3 block, float* t, int, float* max_cell, float* min_cell)
 {
-    return reduce(grid, block, elements{t}, host_max_op(), max_cell,
-                  extreme_combine<host_max_op>()) &&
-           reduce(grid, block, elements{t}, host_min_op(), min_cell,
-                  extreme_combine<host_min_op>());
+    if (block.x != block_threads || block.y != 1 || block.z != 1 || grid.y != 1 || grid.z != 1) {
+        return false;
+    }
+    block_extremes extremes = {t, std::vector<float>(grid.x), std::vector<float>(grid.x)};
+    cpu_runtime::parallel_for(grid.x, 2ull * grid.x * block_threads, &block_extremes::run_block, &extremes);
+    for (unsigned int b = 0; b < grid.x; ++b) {
+        *max_cell = host_max_op()(extremes.largest[b], *max_cell);
+        *min_cell = host_min_op()(extremes.smallest[b], *min_cell);
+    }
+    return true;
 }
 
 // Every shift's sum over a block in one task per block, while the block's values are in the
@@ -350,6 +450,7 @@ struct batch_sums {
     const float* rho;
     const float* t;
     shift_batch shifts;
+    shift_extent extent;
     warp_summary warps;
     unsigned int blocks;
     std::vector<float> results;  // shift c's block b at c * blocks + b
@@ -358,7 +459,7 @@ struct batch_sums {
     {
         batch_sums& r = *static_cast<batch_sums*>(const_cast<void*>(self));
         const unsigned int first = block * block_threads;
-        if (vector_block_sums(r.rho, r.t, r.shifts, r.warps, first, &r.results[block], r.blocks)) return;
+        if (vector_block_sums(r.rho, r.t, r.shifts, r.extent, r.warps, first, &r.results[block], r.blocks)) return;
         for (int c = 0; c < r.shifts.count; ++c) {
             const captured_values values = {r.rho + first, r.t + first, r.shifts.x[c]};
             r.results[c * r.blocks + block] = block_result_by_values(values, sum_op());
@@ -372,7 +473,7 @@ inline bool captured_sums(dim3 grid, dim3 block, float* rho, float* t, int N, sh
     if (block.x != block_threads || block.y != 1 || block.z != 1 || grid.y != 1 || grid.z != 1) {
         return false;
     }
-    batch_sums sums = {rho, t, shifts, warp_summary(summary, N), grid.x, std::vector<float>(static_cast<std::size_t>(shifts.count) * grid.x)};
+    batch_sums sums = {rho, t, shifts, shift_extent(shifts), warp_summary(summary, N), grid.x, std::vector<float>(static_cast<std::size_t>(shifts.count) * grid.x)};
     cpu_runtime::parallel_for(grid.x, 1ull * grid.x * block_threads * shifts.count,
                               &batch_sums::run_block, &sums);
     for (int c = 0; c < shifts.count; ++c) {

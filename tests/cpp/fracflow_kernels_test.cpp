@@ -265,6 +265,18 @@ TEST(FracflowReductions, SumsOverTheWarpSummaryAreThoseOfTheElements)
                 shifts.push_back(std::nextafter(bound, -INFINITY));
             }
         }
+        // The bounds of whole blocks, where a shift on its own needs none of the block's elements.
+        for (std::size_t block = 0; block < N / 1024; ++block) {
+            const auto first = summary.begin() + static_cast<std::ptrdiff_t>(32 * block);
+            const auto above = first + static_cast<std::ptrdiff_t>(N / 32);
+            if (std::any_of(first, first + 32, [](float b) { return std::isnan(b); })) continue;
+            for (float bound : {*std::min_element(first, first + 32), *std::max_element(above, above + 32)}) {
+                if (std::isinf(bound)) continue;
+                shifts.push_back(bound);
+                shifts.push_back(std::nextafter(bound, INFINITY));
+                shifts.push_back(std::nextafter(bound, -INFINITY));
+            }
+        }
         ASSERT_LE(shifts.size(), static_cast<std::size_t>(fracflow::shift_batch::capacity));
         int known = 0;
         for (float x : shifts) {
@@ -278,6 +290,10 @@ TEST(FracflowReductions, SumsOverTheWarpSummaryAreThoseOfTheElements)
                 EXPECT_TRUE(same_bits(sums[shift], reference[shift]))
                     << c.what << ", x = " << shifts[shift] << (emulated ? ", emulated" : "");
             }
+        }
+        for (std::size_t shift = 0; shift < shifts.size(); ++shift) {
+            const float alone = captured_sums(c.t, c.rho, {shifts[shift]}, false)[0];
+            EXPECT_TRUE(same_bits(alone, reference[shift])) << c.what << ", x = " << shifts[shift] << " alone";
         }
     }
 }
