@@ -29,7 +29,7 @@ extern "C" int fracflow_bench_levels(int n);
 
 namespace {
 
-// Densities with values up to one, of unequal mass; half the smaller mass moves.
+// Two densities of unit mass, as a user gives them, of unlike shapes; half of the mass moves.
 struct problem {
     int n;
     float h, mass, mu, tau;
@@ -41,7 +41,9 @@ struct problem {
     {
         const std::vector<float> second = bump(size, 0.2, 0.8, 0.01, 0.5);
         for (std::size_t p = 0; p < rho1.size(); ++p) rho1[p] += second[p];
-        mass = static_cast<float>(0.5 * std::min(total(rho0), total(rho1)));
+        scale(rho0, 1 / total(rho0));
+        scale(rho1, 1 / total(rho1));
+        mass = 0.5f;
         mu = static_cast<float>(std::sqrt(0.9 * h * h / 8 * 1e-2));
         tau = static_cast<float>(0.9 / (8 * mu / (h * h) + 2));
     }
