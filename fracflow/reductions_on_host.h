@@ -313,8 +313,8 @@ inline bool vector_block_sums(const float* rho, const float* t, const shift_batc
     return true;
 }
 
-// summarise_warps' entries of the warps of a block, sixteen elements at a time. whole_up_to()
-// steps down only in the warps where fl(t - rho) falls short of it.
+// summarise_warps' entries of the warps of a block, sixteen elements and sixteen warps at a
+// time.
 struct warps_summary {
     const float* rho;
     const float* t;
@@ -333,49 +333,88 @@ struct warps_summary {
         a = s - a >= r ? a : zero - INFINITY;
     }
 
-    static void run_block(const void* self, unsigned int block)
+    // Lane w of the result op-folds the sixteen lanes of v[w], by the stages of a butterfly
+    // (lane l with lane l + 8, then + 4, + 2, + 1) over pairs of vectors, for sixteen warps
+    // at once.
+    template <class Halves, class Op>
+    static void fold_sixteen(const Halves (&v)[16], Op op, Halves& result)
     {
-        const warps_summary& w = *static_cast<const warps_summary*>(self);
-        const int warps = w.N / 32;
+        Halves eights[8], fours[4], twos[2];
+        for (int i = 0; i < 8; ++i) {
+            eights[i] = __builtin_shufflevector(v[2 * i], v[2 * i + 1], 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+            op(eights[i], __builtin_shufflevector(v[2 * i], v[2 * i + 1], 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31));
+        }
+        for (int i = 0; i < 4; ++i) {
+            fours[i] = __builtin_shufflevector(eights[2 * i], eights[2 * i + 1], 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
+            op(fours[i], __builtin_shufflevector(eights[2 * i], eights[2 * i + 1], 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31));
+        }
+        for (int i = 0; i < 2; ++i) {
+            twos[i] = __builtin_shufflevector(fours[2 * i], fours[2 * i + 1], 0, 1, 4, 5, 8, 9, 12, 13, 16, 17, 20, 21, 24, 25, 28, 29);
+            op(twos[i], __builtin_shufflevector(fours[2 * i], fours[2 * i + 1], 2, 3, 6, 7, 10, 11, 14, 15, 18, 19, 22, 23, 26, 27, 30, 31));
+        }
+        result = __builtin_shufflevector(twos[0], twos[1], 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+        op(result, __builtin_shufflevector(twos[0], twos[1], 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31));
+    }
+
+    struct lanes_sum {
+        void operator()(float_halves& a, const float_halves& b) const { a = a + b; }
+    };
+
+    // Sixteen warps from warp first on; every bound is stepped down where it needs to be.
+    void summarise_sixteen(int first) const
+    {
+        const int warps = N / 32;
         const float_halves zero = {};
         const float_halves infinity = zero + INFINITY;
         const int_halves negative_zero = int_halves{} + INT_MIN;
         const int_halves magnitude = int_halves{} + INT_MAX;
         const int_halves infinity_bits = int_halves{} + 0x7f800000;
-        for (int warp = 32 * static_cast<int>(block); warp < 32 * static_cast<int>(block) + 32; ++warp) {
-            float_halves r[2], s[2], a[2];
-            int_halves outside = {}, short_of_rho = {};
+        float_halves lowest[16], highest[16], sixteen[16];
+        int_halves outside[16];
+        for (int k = 0; k < 16; ++k) {
+            const int warp = first + k;
+            float_halves r[2];
+            lowest[k] = infinity;
+            highest[k] = -infinity;
+            outside[k] = int_halves{};
             for (int h = 0; h < 2; ++h) {
-                memcpy(&r[h], w.rho + 32 * warp + 16 * h, sizeof r[h]);
-                memcpy(&s[h], w.t + 32 * warp + 16 * h, sizeof s[h]);
+                float_halves s;
+                memcpy(&r[h], rho + 32 * warp + 16 * h, sizeof r[h]);
+                memcpy(&s, t + 32 * warp + 16 * h, sizeof s);
                 const int_halves r_bits = reinterpret_cast<const int_halves&>(r[h]);
-                const int_halves s_bits = reinterpret_cast<const int_halves&>(s[h]);
+                const int_halves s_bits = reinterpret_cast<const int_halves&>(s);
                 // rho from +0 to the largest float, t finite and not -0 (NaNs fail the first).
                 const int_halves inside = (r_bits >= 0) & (r_bits < infinity_bits) &
                                           ((s_bits & magnitude) < infinity_bits) & (s_bits != negative_zero);
-                outside |= ~inside;
-                a[h] = s[h] - r[h];
-                short_of_rho |= ~(s[h] - a[h] >= r[h]);
-            }
-            float_halves lowest = infinity;
-            float_halves highest = -infinity;
-            const bool stepping = fold_halves(short_of_rho, lanes_or()) != 0;
-            for (int h = 0; h < 2; ++h) {
-                if (stepping) step_down(r[h], s[h], a[h]);
+                outside[k] |= ~inside;
+                float_halves a = s - r[h];
+                step_down(r[h], s, a);
                 const int_halves counted = r[h] != zero;
-                lowest = counted & (a[h] < lowest) ? a[h] : lowest;
-                highest = counted & (s[h] > highest) ? s[h] : highest;
+                lowest[k] = counted & (a < lowest[k]) ? a : lowest[k];
+                highest[k] = counted & (s > highest[k]) ? s : highest[k];
             }
-            // The lanes hold no NaN, and no zero of negative sign: the extremes in any order.
-            const float whole_up_to = fold_halves(lowest, lanes_min());
-            const float none_above = fold_halves(highest, lanes_max());
-            const bool any_outside = fold_halves(outside, lanes_or()) != 0;
-            w.summary[warp] = any_outside ? NAN : whole_up_to;
-            w.summary[warps + warp] = any_outside ? NAN : none_above;
-            float_lanes low, high;
-            split(r[0] + r[1], low, high);
-            w.summary[2 * warps + warp] = lane_zero_sum_from_sixteen(low, high);
+            sixteen[k] = r[0] + r[1];
         }
+        // The lanes hold no NaN, and no zero of negative sign: the extremes in any order.
+        float_halves whole_up_to, none_above, whole_sum;
+        int_halves any_outside;
+        fold_sixteen(lowest, lanes_min(), whole_up_to);
+        fold_sixteen(highest, lanes_max(), none_above);
+        fold_sixteen(outside, lanes_or(), any_outside);
+        fold_sixteen(sixteen, lanes_sum(), whole_sum);
+        const float_halves unknown = zero + NAN;
+        whole_up_to = any_outside != 0 ? unknown : whole_up_to;
+        none_above = any_outside != 0 ? unknown : none_above;
+        memcpy(summary + first, &whole_up_to, sizeof whole_up_to);
+        memcpy(summary + warps + first, &none_above, sizeof none_above);
+        memcpy(summary + 2 * warps + first, &whole_sum, sizeof whole_sum);
+    }
+
+    static void run_block(const void* self, unsigned int block)
+    {
+        const warps_summary& w = *static_cast<const warps_summary*>(self);
+        w.summarise_sixteen(32 * static_cast<int>(block));
+        w.summarise_sixteen(32 * static_cast<int>(block) + 16);
     }
 };
 
