@@ -90,7 +90,6 @@ inline float block_result_by_values(const Values& values, Op op)
 // width; every lane performs the IEEE operation that its operator names.
 typedef float float_lanes __attribute__((vector_size(32)));
 typedef int int_lanes __attribute__((vector_size(32)));
-typedef unsigned int uint_lanes __attribute__((vector_size(32)));
 
 typedef float float_quad __attribute__((vector_size(16)));
 
