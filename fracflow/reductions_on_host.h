@@ -18,6 +18,13 @@ namespace on_host {
 
 const unsigned int block_threads = 1024;
 
+// Whether a launch is the one the kernels are written for: one-dimensional, 1024 threads per
+// block. The host equivalents take no other.
+inline bool launched_as_written(dim3 grid, dim3 block)
+{
+    return block.x == block_threads && block.y == 1 && block.z == 1 && grid.y == 1 && grid.z == 1;
+}
+
 // fminf and fmaxf without a call where their result is the only one possible: where the
 // operands differ and neither is NaN, or they are the same float. Elsewhere (a NaN, or zeros
 // of both signs) the library's own function decides, as it does in the emulated kernels.
@@ -128,6 +135,11 @@ struct lanes_or {
     void operator()(Lanes& a, const Lanes& b) const { a |= b; }
 };
 
+struct lanes_sum {
+    template <class Lanes>
+    void operator()(Lanes& a, const Lanes& b) const { a = a + b; }
+};
+
 struct lanes_min {
     template <class Lanes>
     void operator()(Lanes& a, const Lanes& b) const { a = a < b ? a : b; }
@@ -183,13 +195,8 @@ typedef unsigned int uint_halves __attribute__((vector_size(64)));
 
 // The two halves of v, lanes 0 to 7 and 8 to 15. (Vectors are passed by reference throughout:
 // a vector returned by value would change the ABI of the baseline builds.)
-inline void split(const float_halves& v, float_lanes& low, float_lanes& high)
-{
-    low = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7);
-    high = __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
-}
-
-inline void split(const int_halves& v, int_lanes& low, int_lanes& high)
+template <class Halves, class Lanes>
+inline void split(const Halves& v, Lanes& low, Lanes& high)
 {
     low = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7);
     high = __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -355,10 +362,6 @@ struct warps_summary {
         op(result, __builtin_shufflevector(twos[0], twos[1], 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31));
     }
 
-    struct lanes_sum {
-        void operator()(float_halves& a, const float_halves& b) const { a = a + b; }
-    };
-
     // Sixteen warps from warp first on; every bound is stepped down where it needs to be.
     void summarise_sixteen(int first) const
     {
@@ -419,9 +422,7 @@ struct warps_summary {
 
 inline bool summarise(dim3 grid, dim3 block, float* rho, float* t, int N, float* summary)
 {
-    if (block.x != block_threads || block.y != 1 || block.z != 1 || grid.y != 1 || grid.z != 1) {
-        return false;
-    }
+    if (!launched_as_written(grid, block)) return false;
     const warps_summary w = {rho, t, summary, N};
     cpu_runtime::parallel_for(grid.x, 1ull * grid.x * block_threads, &warps_summary::run_block, &w);
     return true;
@@ -466,12 +467,9 @@ struct block_extremes {
     }
 };
 
-// Only for the launch the kernels are written for: one-dimensional, 1024 threads per block.
 inline bool parallel_minmax(dim3 grid, dim3 block, float* t, int, float* max_cell, float* min_cell)
 {
-    if (block.x != block_threads || block.y != 1 || block.z != 1 || grid.y != 1 || grid.z != 1) {
-        return false;
-    }
+    if (!launched_as_written(grid, block)) return false;
     block_extremes extremes = {t, std::vector<float>(grid.x), std::vector<float>(grid.x)};
     cpu_runtime::parallel_for(grid.x, 2ull * grid.x * block_threads, &block_extremes::run_block, &extremes);
     for (unsigned int b = 0; b < grid.x; ++b) {
@@ -508,9 +506,7 @@ struct batch_sums {
 inline bool captured_sums(dim3 grid, dim3 block, float* rho, float* t, int N, shift_batch shifts,
                           const float* summary, float* sum_cells)
 {
-    if (block.x != block_threads || block.y != 1 || block.z != 1 || grid.y != 1 || grid.z != 1) {
-        return false;
-    }
+    if (!launched_as_written(grid, block)) return false;
     batch_sums sums = {rho, t, shifts, shift_extent(shifts), warp_summary(summary, N), grid.x, std::vector<float>(static_cast<std::size_t>(shifts.count) * grid.x)};
     cpu_runtime::parallel_for(grid.x, 1ull * grid.x * block_threads * shifts.count,
                               &batch_sums::run_block, &sums);
