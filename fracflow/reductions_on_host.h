@@ -9,6 +9,7 @@
 #include <cpu_runtime/host_equivalent.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 #include <vector>
@@ -24,6 +25,28 @@ inline bool launched_as_written(dim3 grid, dim3 block)
 {
     return block.x == block_threads && block.y == 1 && block.z == 1 && grid.y == 1 && grid.z == 1;
 }
+
+// The results of each block, values floats, apart from those of every other block: the workers
+// that write neighbouring blocks then never contend for a cache line (or for the pair of lines
+// that a processor may fetch together).
+class block_results {
+public:
+    block_results(unsigned int blocks, unsigned int values)
+        : stride_((values + line_floats - 1) / line_floats * line_floats), storage_(1ull * blocks * stride_ + line_floats)
+    {
+        const std::uintptr_t past = reinterpret_cast<std::uintptr_t>(storage_.data()) % (line_floats * sizeof(float));
+        first_ = storage_.data() + (past == 0 ? 0 : line_floats - past / sizeof(float));
+    }
+
+    float* of(unsigned int block) { return first_ + 1ull * block * stride_; }
+    const float* of(unsigned int block) const { return first_ + 1ull * block * stride_; }
+
+private:
+    static const unsigned int line_floats = 32;  // 128 bytes
+    unsigned int stride_;
+    std::vector<float> storage_;
+    float* first_;
+};
 
 // fminf and fmaxf without a call where their result is the only one possible: where the
 // operands differ and neither is NaN, or they are the same float. Elsewhere (a NaN, or zeros
@@ -228,10 +251,10 @@ struct captured_values {
 };
 
 // The sums of every shift of a batch over one block as the butterflies form them, by vectors:
-// sums[c * stride] for shift c, each warp's result from the summary where it knows it, the
-// summary read once for all the shifts. A warp that some shift of the batch needs is evaluated
-// for all of them, its elements read once: where the summary knows its result, the elements
-// give that result's bits too (all of rho in the butterfly's order, or +0 throughout). Where no
+// sums[c] for shift c, each warp's result from the summary where it knows it, the summary read
+// once for all the shifts. A warp that some shift of the batch needs is evaluated for all of
+// them, its elements read once: where the summary knows its result, the elements give that
+// result's bits too (all of rho in the butterfly's order, or +0 throughout). Where no
 // zero of negative sign is about, the extremes of captured() are compare and select, which
 // vectors compute sixteen lanes at a time: that is what fmaxf(t - x, 0) and fminf(rho, kept)
 // give unless a zero of negative sign meets a positive one, and t - x is -0 only where t is -0
@@ -239,7 +262,7 @@ struct captured_values {
 // library's functions, one value at a time.
 inline bool vector_block_sums(const float* rho, const float* t, const shift_batch& shifts,
                               const shift_extent& extent, const warp_summary& warps,
-                              unsigned int first, float* sums, unsigned int stride)
+                              unsigned int first, float* sums)
 {
     const float* const rho_block = rho + first;
     const float* const t_block = t + first;
@@ -260,7 +283,7 @@ inline bool vector_block_sums(const float* rho, const float* t, const shift_batc
     const bool all_whole = extent.highest <= fold_lanes(block_whole_up_to, lanes_min_or_nan());
     if (all_whole || extent.lowest > fold_lanes(block_none_above, lanes_max_or_nan())) {
         const float result = all_whole ? lane_zero_sum(whole_sum) : 0.0f;
-        for (int c = 0; c < shifts.count; ++c) sums[c * stride] = result;
+        for (int c = 0; c < shifts.count; ++c) sums[c] = result;
         return true;
     }
     // Per shift, the slots of the warps the summary knows; those of the warps that any shift
@@ -314,7 +337,7 @@ inline bool vector_block_sums(const float* rho, const float* t, const shift_batc
     for (int c = 0; c < shifts.count; ++c) {
         float_lanes warp_results[4];
         memcpy(warp_results, slots[c], sizeof warp_results);
-        sums[c * stride] = lane_zero_sum(warp_results);
+        sums[c] = lane_zero_sum(warp_results);
     }
     return true;
 }
@@ -435,7 +458,7 @@ inline bool summarise(dim3 grid, dim3 block, float* rho, float* t, int N, float*
 // result, cell).
 struct block_extremes {
     const float* t;
-    std::vector<float> largest, smallest;
+    block_results extremes;  // per block the largest, then the smallest
 
     static bool by_vectors(const float* values, float& largest, float& smallest)
     {
@@ -461,20 +484,21 @@ struct block_extremes {
     {
         block_extremes& r = *static_cast<block_extremes*>(const_cast<void*>(self));
         const float* const values = r.t + block * block_threads;
-        if (by_vectors(values, r.largest[block], r.smallest[block])) return;
-        r.largest[block] = block_result_by_values(array_values{values}, host_max_op());
-        r.smallest[block] = block_result_by_values(array_values{values}, host_min_op());
+        float* const result = r.extremes.of(block);
+        if (by_vectors(values, result[0], result[1])) return;
+        result[0] = block_result_by_values(array_values{values}, host_max_op());
+        result[1] = block_result_by_values(array_values{values}, host_min_op());
     }
 };
 
 inline bool parallel_minmax(dim3 grid, dim3 block, float* t, int, float* max_cell, float* min_cell)
 {
     if (!launched_as_written(grid, block)) return false;
-    block_extremes extremes = {t, std::vector<float>(grid.x), std::vector<float>(grid.x)};
+    block_extremes extremes = {t, block_results(grid.x, 2)};
     cpu_runtime::parallel_for(grid.x, 2ull * grid.x * block_threads, &block_extremes::run_block, &extremes);
     for (unsigned int b = 0; b < grid.x; ++b) {
-        *max_cell = host_max_op()(extremes.largest[b], *max_cell);
-        *min_cell = host_min_op()(extremes.smallest[b], *min_cell);
+        *max_cell = host_max_op()(extremes.extremes.of(b)[0], *max_cell);
+        *min_cell = host_min_op()(extremes.extremes.of(b)[1], *min_cell);
     }
     return true;
 }
@@ -488,17 +512,17 @@ struct batch_sums {
     shift_batch shifts;
     shift_extent extent;
     warp_summary warps;
-    unsigned int blocks;
-    std::vector<float> results;  // shift c's block b at c * blocks + b
+    block_results results;  // per block the sum of each shift
 
     static void run_block(const void* self, unsigned int block)
     {
         batch_sums& r = *static_cast<batch_sums*>(const_cast<void*>(self));
         const unsigned int first = block * block_threads;
-        if (vector_block_sums(r.rho, r.t, r.shifts, r.extent, r.warps, first, &r.results[block], r.blocks)) return;
+        float* const sums = r.results.of(block);
+        if (vector_block_sums(r.rho, r.t, r.shifts, r.extent, r.warps, first, sums)) return;
         for (int c = 0; c < r.shifts.count; ++c) {
             const captured_values values = {r.rho + first, r.t + first, r.shifts.x[c]};
-            r.results[c * r.blocks + block] = block_result_by_values(values, sum_op());
+            sums[c] = block_result_by_values(values, sum_op());
         }
     }
 };
@@ -507,11 +531,12 @@ inline bool captured_sums(dim3 grid, dim3 block, float* rho, float* t, int N, sh
                           const float* summary, float* sum_cells)
 {
     if (!launched_as_written(grid, block)) return false;
-    batch_sums sums = {rho, t, shifts, shift_extent(shifts), warp_summary(summary, N), grid.x, std::vector<float>(static_cast<std::size_t>(shifts.count) * grid.x)};
+    batch_sums sums = {rho, t, shifts, shift_extent(shifts), warp_summary(summary, N),
+                       block_results(grid.x, static_cast<unsigned int>(shifts.count))};
     cpu_runtime::parallel_for(grid.x, 1ull * grid.x * block_threads * shifts.count,
                               &batch_sums::run_block, &sums);
     for (int c = 0; c < shifts.count; ++c) {
-        for (unsigned int b = 0; b < grid.x; ++b) sum_cells[c] = sum_cells[c] + sums.results[c * grid.x + b];
+        for (unsigned int b = 0; b < grid.x; ++b) sum_cells[c] = sum_cells[c] + sums.results.of(b)[c];
     }
     return true;
 }

@@ -322,28 +322,33 @@ cudaError_t run_grid(kernel_entry& kernel, const char* kernel_name, dim3 grid, d
 
 namespace {
 
-// What a thread of each parallel_for task costs, learnt as kernels' costs are: a few tasks,
-// each found by its function.
+// What a thread of each parallel_for task costs, learnt from every participant's time in one
+// call of eight (timing them all makes them meet at one counter), and the calls so far: a few
+// tasks, each found by its function.
 class task_costs {
 public:
-    std::atomic<float>* of(const void* task)
+    struct entry {
+        std::atomic<const void*> task{nullptr};
+        std::atomic<float> nanoseconds_per_thread{0.0f};
+        std::atomic<unsigned int> calls{0};
+
+        bool timed() { return calls.fetch_add(1, std::memory_order_relaxed) % 8 == 0; }
+    };
+
+    entry* of(const void* task)
     {
         for (entry& e : entries_) {
             const void* known = e.task.load(std::memory_order_acquire);
             if (known == nullptr &&
                 e.task.compare_exchange_strong(known, task, std::memory_order_acq_rel)) {
-                return &e.nanoseconds_per_thread;
+                return &e;
             }
-            if (known == task) return &e.nanoseconds_per_thread;
+            if (known == task) return &e;
         }
         return nullptr;
     }
 
 private:
-    struct entry {
-        std::atomic<const void*> task{nullptr};
-        std::atomic<float> nanoseconds_per_thread{0.0f};
-    };
     entry entries_[32];
 };
 
@@ -358,26 +363,46 @@ task_costs& the_task_costs()
 void parallel_for(unsigned int count, unsigned long long cuda_threads,
                   void (*task)(const void* context, unsigned int index), const void* context)
 {
+    // In a timed call every participant times its chunks: the tasks of a host equivalent may
+    // cost unevenly (a reduction that skips what a summary knows does its work where a density
+    // is), so that the caller's share, which a kernel's cost is learnt from, need not tell what
+    // the others' cost.
     struct forwarded {
         void (*task)(const void*, unsigned int);
         const void* context;
+        bool timed;
+        // Apart from what every participant reads.
+        alignas(128) mutable std::atomic<long long> nanoseconds{0};
         static void run(const void* self, unsigned int first, unsigned int end)
         {
             const forwarded& f = *static_cast<const forwarded*>(self);
-            for (unsigned int i = first; i < end; ++i) f.task(f.context, i);
+            void (*const task)(const void*, unsigned int) = f.task;
+            const void* const context = f.context;
+            const auto start = f.timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+            for (unsigned int i = first; i < end; ++i) task(context, i);
+            if (!f.timed) return;
+            const auto took = std::chrono::steady_clock::now() - start;
+            f.nanoseconds.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count(),
+                                    std::memory_order_relaxed);
         }
     };
-    const forwarded call = {task, context};
     if (count == 0) return;
-    std::atomic<float>* const cost = the_task_costs().of(reinterpret_cast<const void*>(task));
-    const float known = cost != nullptr ? cost->load(std::memory_order_relaxed) : 0.0f;
+    task_costs::entry* const cost = the_task_costs().of(reinterpret_cast<const void*>(task));
+    const forwarded call = {task, context, cost != nullptr && cuda_threads > 0 && cost->timed()};
+    const float known = cost != nullptr ? cost->nanoseconds_per_thread.load(std::memory_order_relaxed) : 0.0f;
     const double threads_per_item = 1.0 * cuda_threads / count;
     const detail::sharing plan = detail::sharing_for(
         count, threads_per_item * (known > 0 ? known : detail::unmeasured_thread_nanoseconds));
-    const detail::worker_pool::own_share caller_share = detail::worker_pool::instance().run(
-        count, plan.participants, plan.grain, &forwarded::run, &call, plan.may_wake);
-    if (cost != nullptr && caller_share.items > 0 && cuda_threads > 0) {
-        detail::learn_cost(*cost, 1.0 * caller_share.time.count() / (caller_share.items * threads_per_item));
+    // The tasks of a host equivalent read what the kernels before it wrote, each block in the
+    // cache of the worker whose share held it. A plan of somewhat fewer participants than the
+    // kernels' cuts other shares and moves most blocks between caches: where more than half of
+    // the workers would take part, all of them do.
+    const unsigned int every_worker = std::min(count, detail::worker_pool::instance().size());
+    const unsigned int participants = 2 * plan.participants > every_worker ? every_worker : plan.participants;
+    detail::worker_pool::instance().run(count, participants, plan.grain, &forwarded::run, &call, plan.may_wake);
+    if (call.timed) {
+        detail::learn_cost(cost->nanoseconds_per_thread,
+                           1.0 * call.nanoseconds.load(std::memory_order_relaxed) / (count * threads_per_item));
     }
 }
 
