@@ -33,13 +33,13 @@ float* device_copy(const std::vector<float>& values)
 
 struct fracflow_bench {
     int n;
-    float h, mass, mu, tau, maxRho0, maxRho1;
+    float h, mass, mu, tau, maxRho[2];
     int step;
     bool warmStart;
     frame::launch_geometry geometry, reductions;
-    float *rho0, *rho1, *m, *mbar, *Phi, *t_rho0, *t_rho0_bar, *t_rho1, *t_rho1_bar;
+    float *rho, *rho0, *rho1, *m, *mbar, *Phi, *t_rho, *t_rho0, *t_rho0_bar, *t_rho1, *t_rho1_bar;
     fracflow::search_device search;
-    fracflow::theta_history history0, history1;
+    fracflow::theta_history history[2];
 };
 
 extern "C" MEX_EXPORT void fracflow_bench_set_workers(unsigned int count)
@@ -64,19 +64,23 @@ extern "C" MEX_EXPORT fracflow_bench* fracflow_bench_create(int n, const float* 
     b->geometry = {256, static_cast<int>(N / 256)};
     b->reductions = {1024, static_cast<int>(N / 1024)};
     const std::vector<float> r0(rho0, rho0 + N), r1(rho1, rho1 + N), zeros(2 * N, 0.0f);
-    b->maxRho0 = *std::max_element(r0.begin(), r0.end());
-    b->maxRho1 = *std::max_element(r1.begin(), r1.end());
-    b->rho0 = device_copy(r0);
-    b->rho1 = device_copy(r1);
+    std::vector<float> both(r0);
+    both.insert(both.end(), r1.begin(), r1.end());
+    b->maxRho[0] = *std::max_element(r0.begin(), r0.end());
+    b->maxRho[1] = *std::max_element(r1.begin(), r1.end());
+    b->rho = device_copy(both);
+    b->rho0 = b->rho;
+    b->rho1 = b->rho + N;
     b->m = device_copy(zeros);
     b->mbar = device_copy(zeros);
     b->Phi = device_copy(std::vector<float>(N, 0.0f));
-    b->t_rho0 = device_copy(r0);
+    b->t_rho = device_copy(both);
+    b->t_rho0 = b->t_rho;
+    b->t_rho1 = b->t_rho + N;
     b->t_rho0_bar = device_copy(r0);
-    b->t_rho1 = device_copy(r1);
     b->t_rho1_bar = device_copy(r1);
-    b->search = {device_copy(std::vector<float>(fracflow::search_cells, 0.0f)),
-                 device_copy(std::vector<float>(fracflow::warp_summary_floats(n * n), 0.0f)), n * n,
+    b->search = {device_copy(std::vector<float>(2 * fracflow::search_cells, 0.0f)),
+                 device_copy(std::vector<float>(2 * fracflow::warp_summary_floats(n * n), 0.0f)), n * n,
                  b->reductions, levels};
     return b;
 }
@@ -91,19 +95,14 @@ extern "C" MEX_EXPORT double fracflow_bench_iterate(fracflow_bench* b, int count
         FRAME_LAUNCH(rhoStep, b->geometry, 0)
         (b->Phi, b->t_rho0, b->t_rho0_bar, b->t_rho1, b->t_rho1_bar, b->step, n);
         const auto start = std::chrono::steady_clock::now();
-        const float theta0 = fracflow::search_shift(b->search, b->rho0, b->t_rho0, b->mass,
-                                                    b->maxRho0, b->warmStart, b->history0);
-        const auto between = std::chrono::steady_clock::now();
-        FRAME_LAUNCH(rho_commit, b->geometry, 0)(b->rho0, b->t_rho0, b->t_rho0_bar, n * n, theta0);
-        const auto restart = std::chrono::steady_clock::now();
-        const float theta1 = fracflow::search_shift(b->search, b->rho1, b->t_rho1, b->mass,
-                                                    b->maxRho1, b->warmStart, b->history1);
+        float theta[2];
+        fracflow::search_shifts(b->search, b->rho, b->t_rho, 2, b->mass, b->maxRho, b->warmStart, b->history, theta);
         const auto end = std::chrono::steady_clock::now();
-        FRAME_LAUNCH(rho_commit, b->geometry, 0)(b->rho1, b->t_rho1, b->t_rho1_bar, n * n, theta1);
+        FRAME_LAUNCH(rho_commit, b->geometry, 0)(b->rho0, b->t_rho0, b->t_rho0_bar, n * n, theta[0]);
+        FRAME_LAUNCH(rho_commit, b->geometry, 0)(b->rho1, b->t_rho1, b->t_rho1_bar, n * n, theta[1]);
         FRAME_LAUNCH(PhiUpdate, b->geometry, 0)
         (b->Phi, b->mbar, b->t_rho0_bar, b->t_rho1_bar, n, b->h, b->tau);
-        searching += std::chrono::duration<double>(between - start).count() +
-                     std::chrono::duration<double>(end - restart).count();
+        searching += std::chrono::duration<double>(end - start).count();
     }
     return searching;
 }
@@ -137,12 +136,12 @@ extern "C" MEX_EXPORT int fracflow_bench_levels(int n)
 extern "C" MEX_EXPORT float fracflow_bench_captured_mass(fracflow_bench* b, float x, bool emulated)
 {
     cpu_runtime::testing::use_host_equivalents(!emulated);
-    b->search.summarise(b->rho0, b->t_rho0);
-    fracflow::shift_batch shift;
-    shift.x[0] = x;
-    shift.count = 1;
+    b->search.summarise(b->rho, b->t_rho, 1);
+    fracflow::shift_batches shift;
+    shift.of[0].x[0] = x;
+    shift.of[0].count = 1;
     float values[3];
-    b->search.evaluate(b->rho0, b->t_rho0, shift, false, values);
+    b->search.evaluate(b->rho, b->t_rho, shift, 0, 1, false, values);
     cpu_runtime::testing::use_host_equivalents(true);
     return values[2];
 }

@@ -4,7 +4,8 @@
 //
 // Partial optimal transport on an n x n grid: of the densities rho0 and rho1 only mass is
 // moved, between the partial densities t_rho0 <= rho0 and t_rho1 <= rho1, each projected back
-// onto total mass in every iteration by a search over reductions on the GPU. From the start of
+// onto total mass in every iteration by a search over reductions on the GPU, the two searches
+// side by side. From the start of
 // the method (zero flux and potential, the partial densities the whole ones), or from the
 // fields of an earlier call, on this grid or on the grid of half its side (prolonged on the
 // device); the searches' warm start begins afresh.
@@ -83,14 +84,13 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     const int n0 = continuing ? frame::continued_side(n, 4, continued, continued_names, continued_dims, continued_ranks) : n;
     const std::size_t N0 = static_cast<std::size_t>(n0) * static_cast<std::size_t>(n0);
     const bool prolonging = n0 != n;
-    call.reserve(7 * N + (prolonging ? 5 * N0 : 0), 1 + (nlhs == 5 ? 5 * N : 0), 11 * N + fracflow::search_cells + fracflow::warp_summary_floats(n * n) + (prolonging ? 5 * N0 : 0));
+    call.reserve(7 * N + (prolonging ? 5 * N0 : 0), 1 + (nlhs == 5 ? 5 * N : 0), 11 * N + 2 * (fracflow::search_cells + fracflow::warp_summary_floats(n * n)) + (prolonging ? 5 * N0 : 0));
 
     float* const rho0_host = call.host_floats(N);
     float* const rho1_host = call.host_floats(N);
     frame::copy_to_floats(prhs[0], rho0_host, N);
     frame::copy_to_floats(prhs[1], rho1_host, N);
-    const float maxRho0 = largest(rho0_host, N);
-    const float maxRho1 = largest(rho1_host, N);
+    const float maxRho[2] = {largest(rho0_host, N), largest(rho1_host, N)};
 
     float* const t_rho0_host = call.host_floats(N);
     float* const t_rho1_host = call.host_floats(N);
@@ -113,17 +113,21 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     }
 
     frame::console() << "Allocating GPU memory" << std::endl;
-    float* const rho0 = call.device_floats(N);
-    float* const rho1 = call.device_floats(N);
+    // The densities one after the other, and so their partial densities, which the two searches
+    // reduce side by side.
+    float* const rho = call.device_floats(2 * N);
+    float* const rho0 = rho;
+    float* const rho1 = rho + N;
     float* const m = call.device_floats(2 * N);
     float* const mbar = call.device_floats(2 * N);
     float* const Phi = call.device_floats(N);
-    float* const t_rho0 = call.device_floats(N);
+    float* const t_rho = call.device_floats(2 * N);
+    float* const t_rho0 = t_rho;
+    float* const t_rho1 = t_rho + N;
     float* const t_rho0_bar = call.device_floats(N);
-    float* const t_rho1 = call.device_floats(N);
     float* const t_rho1_bar = call.device_floats(N);
-    float* const search_cells = call.device_floats(fracflow::search_cells);
-    float* const search_warps = call.device_floats(fracflow::warp_summary_floats(n * n));
+    float* const search_cells = call.device_floats(2 * fracflow::search_cells);
+    float* const search_warps = call.device_floats(2 * fracflow::warp_summary_floats(n * n));
 
     frame::console() << "copying memory from host to GPU" << std::endl;
     frame::check_cuda_status(cudaMemcpy(m, m_host, 2 * N * sizeof(float), cudaMemcpyHostToDevice));
@@ -154,8 +158,7 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
 
     const fracflow::search_device search = {search_cells, search_warps, n * n, reductions,
                                              fracflow::search_levels(n * n)};
-    fracflow::theta_history history0;
-    fracflow::theta_history history1;
+    fracflow::theta_history history[2];
     const int step = frame::truncate(nu);
 
     frame::console() << "starting iteration" << std::endl;
@@ -172,12 +175,10 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
             FRAME_ASSERT(false);
         }
         FRAME_LAUNCH(rhoStep, geometry, 0)(Phi, t_rho0, t_rho0_bar, t_rho1, t_rho1_bar, step, n);
-        const float theta0 =
-            fracflow::search_shift(search, rho0, t_rho0, mass, maxRho0, warmStart, history0);
-        FRAME_LAUNCH(rho_commit, geometry, 0)(rho0, t_rho0, t_rho0_bar, n * n, theta0);
-        const float theta1 =
-            fracflow::search_shift(search, rho1, t_rho1, mass, maxRho1, warmStart, history1);
-        FRAME_LAUNCH(rho_commit, geometry, 0)(rho1, t_rho1, t_rho1_bar, n * n, theta1);
+        float theta[2];
+        fracflow::search_shifts(search, rho, t_rho, 2, mass, maxRho, warmStart, history, theta);
+        FRAME_LAUNCH(rho_commit, geometry, 0)(rho0, t_rho0, t_rho0_bar, n * n, theta[0]);
+        FRAME_LAUNCH(rho_commit, geometry, 0)(rho1, t_rho1, t_rho1_bar, n * n, theta[1]);
         FRAME_LAUNCH(PhiUpdate, geometry, 0)(Phi, mbar, t_rho0_bar, t_rho1_bar, n, h, tau);
     }
     progress.end();

@@ -1,8 +1,9 @@
-// Reductions of a field of N floats into cells set on the device before the launch and read
+// Reductions of fields of N floats into cells set on the device before the launch and read
 // back after it: the minimum and maximum, and the captured masses
-// S(x) = sum of min(rho, max(t - x, 0)) of a batch of shifts. Launched as N/1024 blocks of
-// exactly 1024 threads:
-// thread idx reads element idx, with no bounds guard, and the block stage reads all 32 slots.
+// S(x) = sum of min(rho, max(t - x, 0)) of a batch of shifts. A launch reduces one field, or
+// two that lie one after the other in memory (the two densities' searches side by side), each
+// into cells of its own: launched as fields * N/1024 blocks of exactly 1024 threads, thread idx
+// reads element idx, with no bounds guard, and the block stage reads all 32 slots.
 //
 // Per block: a barrier; each warp folds its 32 values by five butterfly shuffles (lane
 // distances 16, 8, 4, 2, 1; own value first, partner's second), after which every lane holds
@@ -88,8 +89,23 @@ struct shift_batch {
     int count;
 };
 
-// The cells of a search: the minimum, the maximum, then a captured mass for each shift.
+// The cells of a search: the minimum, the maximum, then a captured mass for each shift. The
+// cells of a launch's second field follow those of its first.
 const int search_cells = 2 + shift_batch::capacity;
+
+// The most fields a launch reduces.
+const int most_fields = 2;
+
+// A pass's shifts for each field of the launch.
+struct shift_batches {
+    shift_batch of[most_fields];
+};
+
+// The field that block b of a launch over fields of N elements reduces.
+__device__ __forceinline__ int field_of_block(int b, int N)
+{
+    return b / (N / 1024);
+}
 
 // The value parallel_sums adds for one element: min(rho, max(t - x, 0)).
 __device__ __forceinline__ float captured(float rho, float t, float x)
@@ -116,8 +132,9 @@ struct warp_summary {
     }
 };
 
-// The floats of a field of N elements' warp summary.
-inline int warp_summary_floats(int N)
+// The floats of a field of N elements' warp summary. That of a launch's second field follows
+// that of its first.
+__host__ __device__ inline int warp_summary_floats(int N)
 {
     return 3 * (N / 32);
 }
@@ -143,24 +160,27 @@ __device__ __forceinline__ float whole_up_to(float rho, float t)
 
 }  // namespace fracflow
 
-// Both extremes in one launch: the maximum pass, a barrier, the minimum pass.
+// Both extremes in one launch: the maximum pass, a barrier, the minimum pass. Field f's cells
+// are f * search_cells floats on from max_cell and min_cell.
 __global__ void cuda_parallel_minmax(float* t, int N, float* max_cell, float* min_cell)
 {
     __shared__ float partial[32];
     const int idx = blockIdx.x * blockDim.x + threadIdx.x;
+    const int cells = fracflow::field_of_block(blockIdx.x, N) * fracflow::search_cells;
     __syncthreads();
     const float largest = fracflow::block_result(t[idx], partial, fracflow::max_op());
-    if (threadIdx.x == 0) fracflow::combine_extreme(max_cell, largest, fracflow::max_op());
+    if (threadIdx.x == 0) fracflow::combine_extreme(max_cell + cells, largest, fracflow::max_op());
     __syncthreads();
     const float smallest = fracflow::block_result(t[idx], partial, fracflow::min_op());
-    if (threadIdx.x == 0) fracflow::combine_extreme(min_cell, smallest, fracflow::min_op());
+    if (threadIdx.x == 0) fracflow::combine_extreme(min_cell + cells, smallest, fracflow::min_op());
 }
 
-// The warp summary of rho and t (fracflow::warp_summary), written by lane 0 of each warp. An
-// element with rho = +0 always gives +0 and bounds nothing.
+// The warp summary of rho and t (fracflow::warp_summary) of each field, written by lane 0 of
+// each warp. An element with rho = +0 always gives +0 and bounds nothing.
 __global__ void summarise_warps(float* rho, float* t, int N, float* summary)
 {
     const int idx = blockIdx.x * blockDim.x + threadIdx.x;
+    const int field = fracflow::field_of_block(blockIdx.x, N);
     const float r = rho[idx];
     const float s = t[idx];
     const bool summarised = fracflow::summarised(r, s);
@@ -172,24 +192,29 @@ __global__ void summarise_warps(float* rho, float* t, int N, float* summary)
         fracflow::butterfly(nothing || !summarised ? -INFINITY : s, fracflow::max_op());
     const float whole_sum = fracflow::butterfly(r, fracflow::sum_op());
     if (threadIdx.x % 32 == 0) {
-        const int warp = idx / 32;
+        const int warp = (idx - field * N) / 32;
         const int warps = N / 32;
-        summary[warp] = outside == 0.0f ? whole_up_to : NAN;
-        summary[warps + warp] = outside == 0.0f ? none_above : NAN;
-        summary[2 * warps + warp] = whole_sum;
+        float* const own = summary + field * fracflow::warp_summary_floats(N);
+        own[warp] = outside == 0.0f ? whole_up_to : NAN;
+        own[warps + warp] = outside == 0.0f ? none_above : NAN;
+        own[2 * warps + warp] = whole_sum;
     }
 }
 
-// The captured masses S(x) of every shift of the batch in one launch, S(shifts.x[c]) into
-// sum_cells[c]: per shift a pass of its own, between barriers, in the order of the shifts. A
-// warp whose result the summary knows for a shift takes it from there.
-__global__ void parallel_sums(float* rho, float* t, int N, fracflow::shift_batch shifts,
+// The captured masses S(x) of every shift of each field's batch in one launch, field f's
+// S(batches.of[f].x[c]) into sum_cells[f * search_cells + c]: per shift a pass of its own,
+// between barriers, in the order of the shifts. A warp whose result the summary knows for a
+// shift takes it from there.
+__global__ void parallel_sums(float* rho, float* t, int N, fracflow::shift_batches batches,
                               const float* summary, float* sum_cells)
 {
     __shared__ float partial[32];
     const int idx = blockIdx.x * blockDim.x + threadIdx.x;
-    const fracflow::warp_summary warps(summary, N);
-    const int warp = idx / 32;
+    const int field = fracflow::field_of_block(blockIdx.x, N);
+    const fracflow::shift_batch& shifts = batches.of[field];
+    float* const cells = sum_cells + field * fracflow::search_cells;
+    const fracflow::warp_summary warps(summary + field * fracflow::warp_summary_floats(N), N);
+    const int warp = (idx - field * N) / 32;
     const float whole_up_to = warps.whole_up_to[warp];
     const float none_above = warps.none_above[warp];
     // The warp's elements are read only where a shift of the batch needs them.
@@ -212,16 +237,17 @@ __global__ void parallel_sums(float* rho, float* t, int N, fracflow::shift_batch
         }
         __syncthreads();
         const float result = fracflow::block_result_of_warps(warp_result, partial, fracflow::sum_op());
-        if (threadIdx.x == 0) atomicAdd(sum_cells + c, result);
+        if (threadIdx.x == 0) atomicAdd(cells + c, result);
     }
 }
 
 // The cells a search pass reduces into, set on the device: the minimum to +infinity, the
-// maximum to -infinity, the sums to zero. Launched as one block of search_cells threads.
+// maximum to -infinity, the sums to zero, for each field. Launched as one block of
+// fields * search_cells threads.
 __global__ void reset_search_cells(float* cells)
 {
-    const int k = threadIdx.x;
-    cells[k] = k == 0 ? INFINITY : (k == 1 ? -INFINITY : 0.0f);
+    const int k = threadIdx.x % fracflow::search_cells;
+    cells[threadIdx.x] = k == 0 ? INFINITY : (k == 1 ? -INFINITY : 0.0f);
 }
 
 #if defined(CPU_RUNTIME_STAND_IN)

@@ -8,7 +8,9 @@
 
 #include <cpu_runtime/host_equivalent.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -20,11 +22,26 @@ namespace on_host {
 const unsigned int block_threads = 1024;
 
 // Whether a launch is the one the kernels are written for: one-dimensional, 1024 threads per
-// block. The host equivalents take no other.
-inline bool launched_as_written(dim3 grid, dim3 block)
+// block, over one or two fields of N elements. The host equivalents take no other.
+inline bool launched_as_written(dim3 grid, dim3 block, int N)
 {
-    return block.x == block_threads && block.y == 1 && block.z == 1 && grid.y == 1 && grid.z == 1;
+    const unsigned int per_field = static_cast<unsigned int>(N) / block_threads;
+    return block.x == block_threads && block.y == 1 && block.z == 1 && grid.y == 1 && grid.z == 1 &&
+           N > 0 && N % block_threads == 0 && grid.x % per_field == 0 && grid.x / per_field <= most_fields;
 }
+
+// The blocks of a launch over its fields, as the workers take them: item k is block k / fields of
+// field k % fields, so that a worker reads the same part of every field, the part that its
+// share of the kernels before left in its cache.
+struct field_blocks {
+    unsigned int fields;
+
+    field_blocks(dim3 grid, int N) : fields(grid.x / (static_cast<unsigned int>(N) / block_threads)) {}
+
+    unsigned int field(unsigned int item) const { return item % fields; }
+    unsigned int block(unsigned int item) const { return item / fields; }
+    unsigned int item(unsigned int field, unsigned int block) const { return block * fields + field; }
+};
 
 // The results of each block, values floats, apart from those of every other block: the workers
 // that write neighbouring blocks then never contend for a cache line (or for the pair of lines
@@ -186,9 +203,10 @@ struct lanes_max_or_nan {
 
 // The least and the greatest shift of a batch; NaN both where a shift is NaN.
 struct shift_extent {
-    float lowest, highest;
+    float lowest = INFINITY, highest = -INFINITY;
 
-    explicit shift_extent(const shift_batch& shifts) : lowest(INFINITY), highest(-INFINITY)
+    shift_extent() = default;
+    explicit shift_extent(const shift_batch& shifts)
     {
         for (int c = 0; c < shifts.count; ++c) {
             const float x = shifts.x[c];
@@ -435,19 +453,32 @@ struct warps_summary {
         memcpy(summary + 2 * warps + first, &whole_sum, sizeof whole_sum);
     }
 
-    static void run_block(const void* self, unsigned int block)
+};
+
+// The warp summaries of a launch's fields.
+struct fields_summary {
+    const float* rho;
+    const float* t;
+    float* summary;
+    int N;
+    field_blocks blocks;
+
+    static void run_block(const void* self, unsigned int item)
     {
-        const warps_summary& w = *static_cast<const warps_summary*>(self);
-        w.summarise_sixteen(32 * static_cast<int>(block));
-        w.summarise_sixteen(32 * static_cast<int>(block) + 16);
+        const fields_summary& s = *static_cast<const fields_summary*>(self);
+        const std::size_t f = s.blocks.field(item);
+        const int first = 32 * static_cast<int>(s.blocks.block(item));
+        const warps_summary w = {s.rho + f * s.N, s.t + f * s.N, s.summary + f * warp_summary_floats(s.N), s.N};
+        w.summarise_sixteen(first);
+        w.summarise_sixteen(first + 16);
     }
 };
 
 inline bool summarise(dim3 grid, dim3 block, float* rho, float* t, int N, float* summary)
 {
-    if (!launched_as_written(grid, block)) return false;
-    const warps_summary w = {rho, t, summary, N};
-    cpu_runtime::parallel_for(grid.x, 1ull * grid.x * block_threads, &warps_summary::run_block, &w);
+    if (!launched_as_written(grid, block, N)) return false;
+    const fields_summary s = {rho, t, summary, N, field_blocks(grid, N)};
+    cpu_runtime::parallel_for(grid.x, 1ull * grid.x * block_threads, &fields_summary::run_block, &s);
     return true;
 }
 
@@ -458,7 +489,9 @@ inline bool summarise(dim3 grid, dim3 block, float* rho, float* t, int N, float*
 // result, cell).
 struct block_extremes {
     const float* t;
-    block_results extremes;  // per block the largest, then the smallest
+    int N;
+    field_blocks blocks;
+    block_results extremes;  // per item the largest, then the smallest
 
     static bool by_vectors(const float* values, float& largest, float& smallest)
     {
@@ -480,25 +513,30 @@ struct block_extremes {
         return true;
     }
 
-    static void run_block(const void* self, unsigned int block)
+    static void run_block(const void* self, unsigned int item)
     {
         block_extremes& r = *static_cast<block_extremes*>(const_cast<void*>(self));
-        const float* const values = r.t + block * block_threads;
-        float* const result = r.extremes.of(block);
+        const float* const values = r.t + r.blocks.field(item) * static_cast<std::size_t>(r.N) + r.blocks.block(item) * block_threads;
+        float* const result = r.extremes.of(item);
         if (by_vectors(values, result[0], result[1])) return;
         result[0] = block_result_by_values(array_values{values}, host_max_op());
         result[1] = block_result_by_values(array_values{values}, host_min_op());
     }
 };
 
-inline bool parallel_minmax(dim3 grid, dim3 block, float* t, int, float* max_cell, float* min_cell)
+inline bool parallel_minmax(dim3 grid, dim3 block, float* t, int N, float* max_cell, float* min_cell)
 {
-    if (!launched_as_written(grid, block)) return false;
-    block_extremes extremes = {t, block_results(grid.x, 2)};
+    if (!launched_as_written(grid, block, N)) return false;
+    block_extremes extremes = {t, N, field_blocks(grid, N), block_results(grid.x, 2)};
     cpu_runtime::parallel_for(grid.x, 2ull * grid.x * block_threads, &block_extremes::run_block, &extremes);
-    for (unsigned int b = 0; b < grid.x; ++b) {
-        *max_cell = host_max_op()(extremes.extremes.of(b)[0], *max_cell);
-        *min_cell = host_min_op()(extremes.extremes.of(b)[1], *min_cell);
+    for (unsigned int f = 0; f < extremes.blocks.fields; ++f) {
+        float& largest = max_cell[f * search_cells];
+        float& smallest = min_cell[f * search_cells];
+        for (unsigned int b = 0; b < grid.x / extremes.blocks.fields; ++b) {
+            const float* const result = extremes.extremes.of(extremes.blocks.item(f, b));
+            largest = host_max_op()(result[0], largest);
+            smallest = host_min_op()(result[1], smallest);
+        }
     }
     return true;
 }
@@ -509,34 +547,50 @@ inline bool parallel_minmax(dim3 grid, dim3 block, float* t, int, float* max_cel
 struct batch_sums {
     const float* rho;
     const float* t;
-    shift_batch shifts;
-    shift_extent extent;
-    warp_summary warps;
-    block_results results;  // per block the sum of each shift
+    int N;
+    const float* summary;
+    field_blocks blocks;
+    const shift_batches* batches;
+    shift_extent extents[most_fields];
+    block_results results;  // per item the sum of each shift of its field
 
-    static void run_block(const void* self, unsigned int block)
+    static void run_block(const void* self, unsigned int item)
     {
         batch_sums& r = *static_cast<batch_sums*>(const_cast<void*>(self));
-        const unsigned int first = block * block_threads;
-        float* const sums = r.results.of(block);
-        if (vector_block_sums(r.rho, r.t, r.shifts, r.extent, r.warps, first, sums)) return;
-        for (int c = 0; c < r.shifts.count; ++c) {
-            const captured_values values = {r.rho + first, r.t + first, r.shifts.x[c]};
+        const std::size_t f = r.blocks.field(item);
+        const float* const rho = r.rho + f * r.N;
+        const float* const t = r.t + f * r.N;
+        const shift_batch& shifts = r.batches->of[f];
+        const unsigned int first = r.blocks.block(item) * block_threads;
+        float* const sums = r.results.of(item);
+        const warp_summary warps(r.summary + f * warp_summary_floats(r.N), r.N);
+        if (vector_block_sums(rho, t, shifts, r.extents[f], warps, first, sums)) return;
+        for (int c = 0; c < shifts.count; ++c) {
+            const captured_values values = {rho + first, t + first, shifts.x[c]};
             sums[c] = block_result_by_values(values, sum_op());
         }
     }
 };
 
-inline bool captured_sums(dim3 grid, dim3 block, float* rho, float* t, int N, shift_batch shifts,
+inline bool captured_sums(dim3 grid, dim3 block, float* rho, float* t, int N, shift_batches batches,
                           const float* summary, float* sum_cells)
 {
-    if (!launched_as_written(grid, block)) return false;
-    batch_sums sums = {rho, t, shifts, shift_extent(shifts), warp_summary(summary, N),
-                       block_results(grid.x, static_cast<unsigned int>(shifts.count))};
-    cpu_runtime::parallel_for(grid.x, 1ull * grid.x * block_threads * shifts.count,
-                              &batch_sums::run_block, &sums);
-    for (int c = 0; c < shifts.count; ++c) {
-        for (unsigned int b = 0; b < grid.x; ++b) sum_cells[c] = sum_cells[c] + sums.results.of(b)[c];
+    if (!launched_as_written(grid, block, N)) return false;
+    const field_blocks blocks(grid, N);
+    int most_shifts = 0, all_shifts = 0;
+    for (unsigned int f = 0; f < blocks.fields; ++f) {
+        most_shifts = std::max(most_shifts, batches.of[f].count);
+        all_shifts += batches.of[f].count;
+    }
+    batch_sums sums = {rho, t, N, summary, blocks, &batches, {}, block_results(grid.x, static_cast<unsigned int>(most_shifts))};
+    for (unsigned int f = 0; f < blocks.fields; ++f) sums.extents[f] = shift_extent(batches.of[f]);
+    const unsigned int per_field = grid.x / blocks.fields;
+    cpu_runtime::parallel_for(grid.x, 1ull * per_field * block_threads * all_shifts, &batch_sums::run_block, &sums);
+    for (unsigned int f = 0; f < blocks.fields; ++f) {
+        float* const cells = sum_cells + f * search_cells;
+        for (int c = 0; c < batches.of[f].count; ++c) {
+            for (unsigned int b = 0; b < per_field; ++b) cells[c] = cells[c] + sums.results.of(blocks.item(f, b))[c];
+        }
     }
     return true;
 }

@@ -135,41 +135,41 @@ TEST_F(FracflowDriver, AnIterationLaunchesAndCopiesInItsOrder)
     for (const rt::call_record& call : calls) {
         if (call.kind == call_kind::malloc) mallocs.push_back(&call);
     }
-    // The fields, then the searches' cells (the extremes and the masses of a pass) and their
-    // warp summary, three floats per warp.
+    // The fields, both densities one after the other and so both partial densities, then the
+    // two searches' cells (the extremes and the masses of a pass) and their warp summaries,
+    // three floats per warp.
     const std::size_t N = 4096;
-    ASSERT_EQ(mallocs.size(), 11u);
-    const std::size_t cells = mallocs[9]->bytes / sizeof(float);
-    const std::size_t floats[] = {N, N, 2 * N, 2 * N, N, N, N, N, N, cells, 3 * N / 32};
+    ASSERT_EQ(mallocs.size(), 9u);
+    const std::size_t cells = mallocs[7]->bytes / sizeof(float) / 2;
+    const std::size_t floats[] = {2 * N, 2 * N, 2 * N, N, 2 * N, N, N, 2 * cells, 2 * (3 * N / 32)};
     EXPECT_GT(cells, 2u);
-    for (int b = 0; b < 11; ++b) EXPECT_EQ(mallocs[b]->bytes, floats[b] * sizeof(float)) << b;
+    for (int b = 0; b < 9; ++b) EXPECT_EQ(mallocs[b]->bytes, floats[b] * sizeof(float)) << b;
 
+    // The searches side by side: the warp summaries, the cells set on the device and the
+    // extremes of both, then their passes, each setting its cells and reducing; the commits
+    // after both.
     const std::vector<std::string> names = launches(calls);
-    ASSERT_GE(names.size(), 11u);
+    ASSERT_GE(names.size(), 10u);
     EXPECT_EQ(names[0], "mUpdate_l1");
     EXPECT_EQ(names[1], "rhoStep");
     EXPECT_EQ(names[2], "summarise_warps");
     EXPECT_EQ(names[3], "reset_search_cells");
     EXPECT_EQ(names[4], "cuda_parallel_minmax");
-    EXPECT_EQ(names.back(), "PhiUpdate");
-    std::size_t commits[2] = {0, 0};
-    int found = 0;
-    for (std::size_t k = 0; k < names.size(); ++k) {
-        if (names[k] == "rho_commit") commits[found++] = k;
-    }
-    ASSERT_EQ(found, 2);
-    EXPECT_EQ(names[commits[0] + 1], "summarise_warps");
-    EXPECT_EQ(names[commits[0] + 3], "cuda_parallel_minmax") << "the second search starts cold";
-    // Between the extremes, each pass of a search sets its cells on the device and reduces.
-    for (std::size_t k = 5; k < names.size() - 1; ++k) {
-        if (k == commits[0] || k == commits[1] || (k > commits[0] && k <= commits[0] + 3)) continue;
-        EXPECT_EQ(names[k], (k - (k > commits[0] ? commits[0] + 2 : 3)) % 2 ? "parallel_sums" : "reset_search_cells") << k;
+    const std::size_t last = names.size() - 1;
+    EXPECT_EQ(names[last], "PhiUpdate");
+    EXPECT_EQ(names[last - 1], "rho_commit");
+    EXPECT_EQ(names[last - 2], "rho_commit");
+    EXPECT_EQ(count(names, "summarise_warps"), 1);
+    EXPECT_EQ(count(names, "cuda_parallel_minmax"), 1);
+    for (std::size_t k = 5; k < last - 2; ++k) {
+        EXPECT_EQ(names[k], (k - 5) % 2 ? "parallel_sums" : "reset_search_cells") << k;
     }
 
-    // Geometry: the point kernels in 16 blocks of 256 threads, the reductions in 4 of 1024.
-    // Between the uploads and the downloads every copy reads a pass's cells back, and none
-    // goes to the device.
+    // Geometry: the point kernels in 16 blocks of 256 threads, the reductions in 4 of 1024 for
+    // each density reduced, the cells set by a thread each. Between the uploads and the
+    // downloads every copy reads a pass's cells back, and none goes to the device.
     bool in_loop = false;
+    int both = 0;
     for (const rt::call_record& call : calls) {
         if (call.kind == call_kind::launch) {
             in_loop = true;
@@ -177,15 +177,23 @@ TEST_F(FracflowDriver, AnIterationLaunchesAndCopiesInItsOrder)
             const bool reduction = name == "cuda_parallel_minmax" || name == "parallel_sums" ||
                                    name == "summarise_warps";
             const bool cells_reset = name == "reset_search_cells";
-            EXPECT_EQ(call.grid.x, reduction ? 4u : (cells_reset ? 1u : 16u)) << name;
-            EXPECT_EQ(call.block.x, reduction ? 1024u : (cells_reset ? cells : 256u)) << name;
+            if (reduction) {
+                EXPECT_TRUE(call.grid.x == 8u || (name == "parallel_sums" && call.grid.x == 4u)) << call.grid.x;
+                EXPECT_EQ(call.block.x, 1024u) << name;
+                both += call.grid.x == 8u && name == "parallel_sums";
+            } else {
+                EXPECT_EQ(call.grid.x, cells_reset ? 1u : 16u) << name;
+                if (!cells_reset) EXPECT_EQ(call.block.x, 256u) << name;
+                if (cells_reset) EXPECT_TRUE(call.block.x == cells || call.block.x == 2 * cells) << call.block.x;
+            }
         }
         if (call.kind == call_kind::device_synchronize) break;
         if (in_loop && call.kind == call_kind::memcpy) {
             EXPECT_EQ(call.copy_kind, cudaMemcpyDeviceToHost);
-            EXPECT_LE(call.bytes, cells * sizeof(float));
+            EXPECT_LE(call.bytes, 2 * cells * sizeof(float));
         }
     }
+    EXPECT_GT(both, 0) << "passes of both searches in one launch";
 }
 
 TEST_F(FracflowDriver, WarmStartTakesTheHistoryFromIterationTenAndOnlyAsALogical)
@@ -194,13 +202,13 @@ TEST_F(FracflowDriver, WarmStartTakesTheHistoryFromIterationTenAndOnlyAsALogical
     const call_result logical = fracflow(1, warm.list());
     ASSERT_FALSE(logical.error);
     const std::vector<std::string> with_history = launches(rt::calls());
-    EXPECT_EQ(count(with_history, "cuda_parallel_minmax"), 24) << "every search takes the extremes";
-    EXPECT_EQ(cold_starts(with_history), 20);
+    EXPECT_EQ(count(with_history, "cuda_parallel_minmax"), 12) << "every iteration's searches take the extremes";
+    EXPECT_EQ(cold_starts(with_history), 10);
 
     rt::reset();
     warm.warmStart = mex_host::make_scalar(1);
     ASSERT_FALSE(fracflow(1, warm.list()).error);
-    EXPECT_EQ(cold_starts(launches(rt::calls())), 24);
+    EXPECT_EQ(cold_starts(launches(rt::calls())), 12);
 }
 
 TEST_F(FracflowDriver, TheDensityStepIsAWholeNumber)

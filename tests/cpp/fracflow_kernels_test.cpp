@@ -84,9 +84,9 @@ std::vector<float> captured_sums(const std::vector<float>& t, const std::vector<
     const reduction_mode mode(emulated);
     const device_field d_t(t), d_rho(rho), d_summary(summary);
     const device_field sum_cells(std::vector<float>(x.size(), start));
-    fracflow::shift_batch shifts;
-    std::copy(x.begin(), x.end(), shifts.x);
-    shifts.count = static_cast<int>(x.size());
+    fracflow::shift_batches shifts;
+    std::copy(x.begin(), x.end(), shifts.of[0].x);
+    shifts.of[0].count = static_cast<int>(x.size());
     FRAME_LAUNCH(parallel_sums, reduction_geometry(t.size()), 0)
     (d_rho.get(), d_t.get(), static_cast<int>(t.size()), shifts, d_summary.get(), sum_cells.get());
     return sum_cells.read();
@@ -380,6 +380,60 @@ TEST(FracflowDensityKernels, StepAndCommitCases)
     }
 }
 
+TEST(FracflowReductions, TwoFieldsInOneLaunchReduceAsEachAlone)
+{
+    // Two fields of two blocks one after the other, each with a batch of its own (of other
+    // lengths) and cells of its own: a launch over both gives each field's summary, extremes
+    // and sums of a launch over that field alone, bit for bit, in both modes. The second field
+    // holds values that the summary leaves out, so that its cells and summary differ in kind.
+    const std::size_t N = 2048;
+    std::vector<float> rho[2] = {random_field(N, 31, 0.0f, 1.0f), random_field(N, 32, 0.0f, 2.0f)};
+    std::vector<float> t[2] = {random_field(N, 33, -0.5f, 2.0f), random_field(N, 34, -1.0f, 3.0f)};
+    t[1][5 * 32 + 3] = NAN;
+    rho[1][40 * 32] = -0.0f;
+    const std::vector<float> x[2] = {{0.25f, 0.5f, 1.5f}, {-1.0f, 0.0f, 0.75f, 1.0f, 2.5f}};
+    const auto joined = [](const std::vector<float>& a, const std::vector<float>& b) {
+        std::vector<float> both(a);
+        both.insert(both.end(), b.begin(), b.end());
+        return both;
+    };
+    const int stride = fracflow::search_cells;
+    for (bool emulated : {true, false}) {
+        const std::vector<float> summary = joined(warp_summary(rho[0], t[0], emulated), warp_summary(rho[1], t[1], emulated));
+        const reduction_mode mode(emulated);
+        const device_field d_rho(joined(rho[0], rho[1])), d_t(joined(t[0], t[1]));
+        const device_field d_summary(std::vector<float>(summary.size(), 0.0f));
+        const device_field d_cells(std::vector<float>(2 * stride, 0.0f));
+        const frame::launch_geometry both = {1024, static_cast<int>(2 * N / 1024)};
+        const frame::launch_geometry reset = {2 * stride, 1};
+        FRAME_LAUNCH(summarise_warps, both, 0)(d_rho.get(), d_t.get(), static_cast<int>(N), d_summary.get());
+        FRAME_LAUNCH(reset_search_cells, reset, 0)(d_cells.get());
+        FRAME_LAUNCH(cuda_parallel_minmax, both, 0)(d_t.get(), static_cast<int>(N), d_cells.get() + 1, d_cells.get());
+        fracflow::shift_batches batches;
+        for (int f = 0; f < 2; ++f) {
+            std::copy(x[f].begin(), x[f].end(), batches.of[f].x);
+            batches.of[f].count = static_cast<int>(x[f].size());
+        }
+        FRAME_LAUNCH(parallel_sums, both, 0)
+        (d_rho.get(), d_t.get(), static_cast<int>(N), batches, d_summary.get(), d_cells.get() + 2);
+        const std::vector<float> together = d_summary.read();
+        for (std::size_t k = 0; k < summary.size(); ++k) {
+            EXPECT_TRUE(same_bits(together[k], summary[k])) << k << (emulated ? ", emulated" : "");
+        }
+        const std::vector<float> values = d_cells.read();
+        for (int f = 0; f < 2; ++f) {
+            const cells alone = reduce(reduction::minmax, t[f], {}, 0.0f, emulated);
+            EXPECT_TRUE(same_bits(values[f * stride], alone.min)) << f;
+            EXPECT_TRUE(same_bits(values[f * stride + 1], alone.max)) << f;
+            const std::vector<float> sums = captured_sums(t[f], rho[f], x[f], emulated);
+            for (std::size_t c = 0; c < x[f].size(); ++c) {
+                EXPECT_TRUE(same_bits(values[f * stride + 2 + c], sums[c])) << f << ", x = " << x[f][c];
+            }
+            for (int c = 2 + static_cast<int>(x[f].size()); c < stride; ++c) EXPECT_EQ(values[f * stride + c], 0.0f);
+        }
+    }
+}
+
 namespace {
 
 // A density and its partial density on the device, with the search's cells.
@@ -399,7 +453,9 @@ struct search_setup {
 
     float search(float mass, float maxRho, bool warm, fracflow::theta_history& history)
     {
-        return fracflow::search_shift(device, rho.get(), t.get(), mass, maxRho, warm, history);
+        float theta;
+        fracflow::search_shifts(device, rho.get(), t.get(), 1, mass, &maxRho, warm, &history, &theta);
+        return theta;
     }
 };
 
@@ -446,6 +502,65 @@ TEST(FracflowSearch, TheColdBracketComesFromTheExtremes)
         if (call.kind == rt::call_kind::memcpy) EXPECT_EQ(call.copy_kind, cudaMemcpyDeviceToHost);
     }
     rt::stop_recording();
+}
+
+TEST(FracflowSearch, TwoDensitiesSideBySideTakeTheShiftsOfEachAlone)
+{
+    // Unlike densities, whose searches take unlike numbers of passes: side by side, each gets
+    // the shift and the history it gets alone, bit for bit, in fewer copies than both alone.
+    const std::size_t N = 4096;
+    const std::vector<float> rho[2] = {random_field(N, 41, 0.0f, 1.0f), random_field(N, 43, 0.0f, 0.01f)};
+    const std::vector<float> t[2] = {random_field(N, 42, -0.5f, 2.0f), random_field(N, 44, -1.0f, 1.0f)};
+    const float maxRho[2] = {*std::max_element(rho[0].begin(), rho[0].end()), *std::max_element(rho[1].begin(), rho[1].end())};
+    const float mass = 10.0f;
+    std::vector<float> both_rho(rho[0]), both_t(t[0]);
+    both_rho.insert(both_rho.end(), rho[1].begin(), rho[1].end());
+    both_t.insert(both_t.end(), t[1].begin(), t[1].end());
+    const auto copies = [] {
+        int found = 0;
+        for (const rt::call_record& call : rt::calls()) found += call.kind == rt::call_kind::memcpy;
+        return found;
+    };
+    int passes_of_one = 0;  // side by side, once the other search has ended
+    for (int levels : {1, 2, fracflow::search_device::max_levels}) {
+        for (bool warm : {false, true}) {
+            fracflow::theta_history alone_history[2], side_history[2];
+            for (int k = 0; k < 10 && warm; ++k) {
+                alone_history[0].append(0.5f + (k % 2 ? 0.01f : -0.01f));
+                alone_history[1].append(40.0f);
+            }
+            side_history[0] = alone_history[0];
+            side_history[1] = alone_history[1];
+            float alone[2];
+            int alone_copies = 0;
+            for (int d = 0; d < 2; ++d) {
+                search_setup s(rho[d], t[d], levels);
+                rt::reset();
+                alone[d] = s.search(mass, maxRho[d], warm, alone_history[d]);
+                alone_copies += copies();
+            }
+            const device_field d_rho(both_rho), d_t(both_t);
+            const device_field d_cells(std::vector<float>(2 * fracflow::search_cells, 0.0f));
+            const device_field d_warps(std::vector<float>(2 * fracflow::warp_summary_floats(static_cast<int>(N)), 0.0f));
+            const fracflow::search_device device = {d_cells.get(), d_warps.get(), static_cast<int>(N), reduction_geometry(N), levels};
+            float side[2];
+            rt::reset();
+            fracflow::search_shifts(device, d_rho.get(), d_t.get(), 2, mass, maxRho, warm, side_history, side);
+            const int side_copies = copies();
+            for (const rt::call_record& call : rt::calls()) {
+                passes_of_one += call.kind == rt::call_kind::launch && std::string(call.kernel_name) == "parallel_sums" &&
+                                 call.grid.x == N / 1024;
+            }
+            rt::stop_recording();
+            for (int d = 0; d < 2; ++d) {
+                EXPECT_TRUE(same_bits(side[d], alone[d])) << d << ", " << levels << " levels" << (warm ? ", warm" : "");
+                ASSERT_EQ(side_history[d].size(), alone_history[d].size());
+                for (int k = 0; k < side_history[d].size(); ++k) EXPECT_TRUE(same_bits(side_history[d][k], alone_history[d][k]));
+            }
+            EXPECT_LT(side_copies, alone_copies) << levels << " levels" << (warm ? ", warm" : "");
+        }
+    }
+    EXPECT_GT(passes_of_one, 0);
 }
 
 TEST(FracflowSearch, MassAboveTheTotalEndsAtTheLowerEnd)
