@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 #include <type_traits>
 #include <vector>
@@ -43,26 +42,19 @@ struct field_blocks {
     unsigned int item(unsigned int field, unsigned int block) const { return block * fields + field; }
 };
 
-// The results of each block, values floats, apart from those of every other block: the workers
-// that write neighbouring blocks then never contend for a cache line (or for the pair of lines
-// that a processor may fetch together).
+// The results of each task, values floats, one task's after another's. A worker's tasks are
+// contiguous, so that the workers share a cache line only where their shares meet; a layout
+// by value instead would put the tasks of several workers in every line.
 class block_results {
 public:
-    block_results(unsigned int blocks, unsigned int values)
-        : stride_((values + line_floats - 1) / line_floats * line_floats), storage_(1ull * blocks * stride_ + line_floats)
-    {
-        const std::uintptr_t past = reinterpret_cast<std::uintptr_t>(storage_.data()) % (line_floats * sizeof(float));
-        first_ = storage_.data() + (past == 0 ? 0 : line_floats - past / sizeof(float));
-    }
+    block_results(unsigned int tasks, unsigned int values) : stride_(values), storage_(1ull * tasks * values) {}
 
-    float* of(unsigned int block) { return first_ + 1ull * block * stride_; }
-    const float* of(unsigned int block) const { return first_ + 1ull * block * stride_; }
+    float* of(unsigned int task) { return storage_.data() + 1ull * task * stride_; }
+    const float* of(unsigned int task) const { return storage_.data() + 1ull * task * stride_; }
 
 private:
-    static const unsigned int line_floats = 32;  // 128 bytes
     unsigned int stride_;
     std::vector<float> storage_;
-    float* first_;
 };
 
 // fminf and fmaxf without a call where their result is the only one possible: where the
@@ -586,10 +578,12 @@ inline bool captured_sums(dim3 grid, dim3 block, float* rho, float* t, int N, sh
     for (unsigned int f = 0; f < blocks.fields; ++f) sums.extents[f] = shift_extent(batches.of[f]);
     const unsigned int per_field = grid.x / blocks.fields;
     cpu_runtime::parallel_for(grid.x, 1ull * per_field * block_threads * all_shifts, &batch_sums::run_block, &sums);
+    // Each shift's sum block after block, the shifts of a block together as they lie.
     for (unsigned int f = 0; f < blocks.fields; ++f) {
         float* const cells = sum_cells + f * search_cells;
-        for (int c = 0; c < batches.of[f].count; ++c) {
-            for (unsigned int b = 0; b < per_field; ++b) cells[c] = cells[c] + sums.results.of(blocks.item(f, b))[c];
+        for (unsigned int b = 0; b < per_field; ++b) {
+            const float* const results = sums.results.of(blocks.item(f, b));
+            for (int c = 0; c < batches.of[f].count; ++c) cells[c] = cells[c] + results[c];
         }
     }
     return true;
