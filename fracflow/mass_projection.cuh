@@ -288,6 +288,7 @@ inline void search_shifts(const search_device& device, float* rho, float* t, int
                           float mass, const float* maxRho, bool warmStart, theta_history* history,
                           float* theta)
 {
+    // With one density the second search stands unused, ended from the start.
     shift_search searches[most_fields] = {
         shift_search(mass, maxRho[0], warmStart, history[0], device.levels),
         shift_search(mass, maxRho[densities - 1], warmStart, history[densities - 1], device.levels)};

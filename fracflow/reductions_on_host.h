@@ -33,9 +33,12 @@ inline bool launched_as_written(dim3 grid, dim3 block, int N)
 // field k % fields, so that a worker reads the same part of every field, the part that its
 // share of the kernels before left in its cache.
 struct field_blocks {
-    unsigned int fields;
+    unsigned int per_field, fields;
 
-    field_blocks(dim3 grid, int N) : fields(grid.x / (static_cast<unsigned int>(N) / block_threads)) {}
+    field_blocks(dim3 grid, int N)
+        : per_field(static_cast<unsigned int>(N) / block_threads), fields(grid.x / per_field)
+    {
+    }
 
     unsigned int field(unsigned int item) const { return item % fields; }
     unsigned int block(unsigned int item) const { return item / fields; }
@@ -524,7 +527,7 @@ inline bool parallel_minmax(dim3 grid, dim3 block, float* t, int N, float* max_c
     for (unsigned int f = 0; f < extremes.blocks.fields; ++f) {
         float& largest = max_cell[f * search_cells];
         float& smallest = min_cell[f * search_cells];
-        for (unsigned int b = 0; b < grid.x / extremes.blocks.fields; ++b) {
+        for (unsigned int b = 0; b < extremes.blocks.per_field; ++b) {
             const float* const result = extremes.extremes.of(extremes.blocks.item(f, b));
             largest = host_max_op()(result[0], largest);
             smallest = host_min_op()(result[1], smallest);
@@ -576,12 +579,11 @@ inline bool captured_sums(dim3 grid, dim3 block, float* rho, float* t, int N, sh
     }
     batch_sums sums = {rho, t, N, summary, blocks, &batches, {}, block_results(grid.x, static_cast<unsigned int>(most_shifts))};
     for (unsigned int f = 0; f < blocks.fields; ++f) sums.extents[f] = shift_extent(batches.of[f]);
-    const unsigned int per_field = grid.x / blocks.fields;
-    cpu_runtime::parallel_for(grid.x, 1ull * per_field * block_threads * all_shifts, &batch_sums::run_block, &sums);
+    cpu_runtime::parallel_for(grid.x, 1ull * blocks.per_field * block_threads * all_shifts, &batch_sums::run_block, &sums);
     // Each shift's sum block after block, the shifts of a block together as they lie.
     for (unsigned int f = 0; f < blocks.fields; ++f) {
         float* const cells = sum_cells + f * search_cells;
-        for (unsigned int b = 0; b < per_field; ++b) {
+        for (unsigned int b = 0; b < blocks.per_field; ++b) {
             const float* const results = sums.results.of(blocks.item(f, b));
             for (int c = 0; c < batches.of[f].count; ++c) cells[c] = cells[c] + results[c];
         }

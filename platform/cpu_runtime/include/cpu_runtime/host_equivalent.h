@@ -24,9 +24,9 @@ bool register_host_equivalent(void (*kernel)(Params...), bool (*equivalent)(dim3
 // Calls task(context, i) once for each i < count, spread over as many worker threads as a
 // launch of cuda_threads threads would take, and returns when all calls have finished. As for a
 // kernel, what a thread costs is learnt from the task's latest calls, here from the time of
-// every participant (in one call of eight), as the calls may cost unevenly. Where more than half of the workers would
-// take part, all of them do: the calls then read the blocks that the kernels over the whole
-// field left in each worker's cache.
+// every participant (in one call of eight), as the calls may cost unevenly. Where more than
+// half of the workers would take part, all of them do: the calls then read the blocks that the
+// kernels over the whole field left in each worker's cache.
 void parallel_for(unsigned int count, unsigned long long cuda_threads,
                   void (*task)(const void* context, unsigned int index), const void* context);
 
