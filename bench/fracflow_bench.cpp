@@ -12,13 +12,14 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct fracflow_bench;
 extern "C" void fracflow_bench_set_workers(unsigned int count);
 extern "C" fracflow_bench* fracflow_bench_create(int n, const float* rho0, const float* rho1,
                                                  float mass, float mu, int step, float tau,
-                                                 bool warmStart, int levels);
+                                                 bool warmStart, int levels, int guided_shifts);
 extern "C" double fracflow_bench_iterate(fracflow_bench* b, int count);
 extern "C" void fracflow_bench_cost(fracflow_bench* b, int count, int* launches, int* copies,
                                     long long* bytes);
@@ -26,6 +27,10 @@ extern "C" float fracflow_bench_captured_mass(fracflow_bench* b, float x, bool e
 extern "C" void fracflow_bench_destroy(fracflow_bench* b);
 // The levels of the bisection a search pass of the CPU flavour evaluates at n.
 extern "C" int fracflow_bench_levels(int n);
+// The most shifts of a pass that the CPU flavour plans around a density's guess at n.
+extern "C" int fracflow_bench_guided_shifts(int n);
+// The GPU flavour's at n.
+extern "C" int fracflow_bench_gpu_guided_shifts(int n);
 
 namespace {
 
@@ -58,13 +63,17 @@ std::vector<int> searched_levels()
     std::vector<int> levels;
     for (int k = 1; k <= most_levels; ++k) levels.push_back(k);
     return levels;
-}  // past iteration 10, where warm starts take their history
+}
+
+// The most shifts of a guided pass: 0, none guided, and counts around the CPU flavour's.
+const std::vector<int> guided_counts = {0, 8, 16, 24, 32, 64, 127};
 
 void fracflow_iteration(benchmark::State& state)
 {
     const problem p(static_cast<int>(state.range(0)));
     fracflow_bench* b = fracflow_bench_create(p.n, p.rho0.data(), p.rho1.data(), p.mass, p.mu, 1,
-                                              p.tau, state.range(1) != 0, static_cast<int>(state.range(2)));
+                                              p.tau, state.range(1) != 0, static_cast<int>(state.range(2)),
+                                              static_cast<int>(state.range(3)));
     fracflow_bench_iterate(b, warm_up);
     double searching = 0;
     for (auto _ : state) searching += fracflow_bench_iterate(b, 1);
@@ -94,7 +103,7 @@ void captured_mass(benchmark::State& state)
 {
     const problem p(static_cast<int>(state.range(0)));
     fracflow_bench* b = fracflow_bench_create(p.n, p.rho0.data(), p.rho1.data(), p.mass, p.mu, 1,
-                                              p.tau, false, 1);
+                                              p.tau, false, 1, 0);
     const int how = static_cast<int>(state.range(1));
     const float x = 0.1f;
     for (auto _ : state) {
@@ -140,19 +149,22 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf("\n%5s %5s %6s %10s %10s %14s %14s\n", "n", "start", "levels", "it/s", "plainflow",
-                    "fracflow / pf", "search share");
+        std::printf("\n%5s %5s %6s %6s %10s %10s %14s %14s\n", "n", "start", "levels", "guided", "it/s",
+                    "plainflow", "fracflow / pf", "search share");
         for (int n : {64, 128, 256}) {
             for (int warm : {0, 1}) {
-                for (int levels : searched_levels()) {
-                    const std::string key = "fracflow_iteration/" + std::to_string(n) + "/" +
-                                            std::to_string(warm) + "/" + std::to_string(levels);
-                    const double fracflow = seconds_[key];
+                for (const auto& row : seconds_) {
+                    int key_n = 0, key_warm = 0, levels = 0, guided = 0;
+                    if (std::sscanf(row.first.c_str(), "fracflow_iteration/%d/%d/%d/%d", &key_n, &key_warm,
+                                    &levels, &guided) != 4 || key_n != n || key_warm != warm) {
+                        continue;
+                    }
+                    const double fracflow = row.second;
                     const double plainflow = seconds_["plainflow_iteration/" + std::to_string(n)];
-                    std::printf("%5d %5s %6d %10.0f %10.0f %14.2f %13.0f%%%s\n", n, warm ? "warm" : "cold",
-                                levels, 1 / fracflow, 1 / plainflow, fracflow / plainflow,
-                                100 * counters_[key]["search_share"],
-                                levels == fracflow_bench_levels(n) ? "  <- the CPU flavour's" : "");
+                    const bool chosen = levels == fracflow_bench_levels(n) && guided == fracflow_bench_guided_shifts(n);
+                    std::printf("%5d %5s %6d %6d %10.0f %10.0f %14.2f %13.0f%%%s\n", n, warm ? "warm" : "cold",
+                                levels, guided, 1 / fracflow, 1 / plainflow, fracflow / plainflow,
+                                100 * counters_[row.first]["search_share"], chosen ? "  <- the CPU flavour's" : "");
                 }
             }
         }
@@ -169,19 +181,22 @@ private:
     std::map<std::string, std::map<std::string, double>> counters_;
 };
 
-// What an iteration asks of a GPU at the most levels per pass, the GPU flavour's below n = 512
-// (and, beside it, one level per pass, the one-at-a-time bisection): kernel launches, blocking
-// copies and bytes copied, over 20 iterations from iteration 10 on and from iteration 1000 on.
+// What an iteration asks of a GPU: one level per pass (the one-at-a-time bisection), the most
+// levels per pass, and the most levels with passes planned around each density's guess, the
+// GPU flavour's below n = 363: kernel launches, blocking copies and bytes copied, over 20
+// iterations from iteration 10 on and from iteration 1000 on.
 void print_gpu_cost_model()
 {
     std::printf("\nper iteration, as a GPU runs it: launches, blocking copies, bytes copied\n");
-    std::printf("%5s %5s %6s %24s %24s\n", "n", "start", "levels", "@10", "@1000");
+    std::printf("%5s %5s %6s %6s %24s %24s\n", "n", "start", "levels", "guided", "@10", "@1000");
+    const int most_guided = fracflow_bench_gpu_guided_shifts(256);
     for (int n : {64, 128, 256}) {
         const problem p(n);
         for (int warm : {0, 1}) {
-            for (int levels : {1, most_levels}) {
+            for (const std::pair<int, int>& pass : {std::make_pair(1, 0), std::make_pair(most_levels, 0),
+                                                    std::make_pair(most_levels, most_guided)}) {
                 fracflow_bench* b = fracflow_bench_create(n, p.rho0.data(), p.rho1.data(), p.mass,
-                                                          p.mu, 1, p.tau, warm != 0, levels);
+                                                          p.mu, 1, p.tau, warm != 0, pass.first, pass.second);
                 int launches[2], copies[2];
                 long long bytes[2];
                 fracflow_bench_iterate(b, 10);
@@ -189,7 +204,7 @@ void print_gpu_cost_model()
                 fracflow_bench_iterate(b, 970);
                 fracflow_bench_cost(b, 20, &launches[1], &copies[1], &bytes[1]);
                 fracflow_bench_destroy(b);
-                std::printf("%5d %5s %6d", n, warm ? "warm" : "cold", levels);
+                std::printf("%5d %5s %6d %6d", n, warm ? "warm" : "cold", pass.first, pass.second);
                 for (int k = 0; k < 2; ++k) {
                     std::printf(" %7.1f, %6.1f, %7.0f", launches[k] / 20.0, copies[k] / 20.0, bytes[k] / 20.0);
                 }
@@ -208,7 +223,14 @@ int main(int argc, char** argv)
         for (long warm : {0, 1}) {
             for (long levels : searched_levels()) {
                 repeated(benchmark::RegisterBenchmark("fracflow_iteration", fracflow_iteration)
-                             ->Args({n, warm, levels}), 5);
+                             ->Args({n, warm, levels, 0}), 5);
+            }
+            for (long guided : guided_counts) {
+                if (guided == 0) continue;
+                for (long levels : {2, 3}) {
+                    repeated(benchmark::RegisterBenchmark("fracflow_iteration", fracflow_iteration)
+                                 ->Args({n, warm, levels, guided}), 5);
+                }
             }
         }
     }

@@ -40,6 +40,7 @@ struct fracflow_bench {
     float *rho, *rho0, *rho1, *m, *mbar, *Phi, *t_rho, *t_rho0, *t_rho0_bar, *t_rho1, *t_rho1_bar;
     fracflow::search_device search;
     fracflow::theta_history history[2];
+    fracflow::shift_guess guesses[2];
 };
 
 extern "C" MEX_EXPORT void fracflow_bench_set_workers(unsigned int count)
@@ -50,7 +51,7 @@ extern "C" MEX_EXPORT void fracflow_bench_set_workers(unsigned int count)
 extern "C" MEX_EXPORT fracflow_bench* fracflow_bench_create(int n, const float* rho0,
                                                             const float* rho1, float mass,
                                                             float mu, int step, float tau,
-                                                            bool warmStart, int levels)
+                                                            bool warmStart, int levels, int guided_shifts)
 {
     const std::size_t N = static_cast<std::size_t>(n) * n;
     fracflow_bench* b = new fracflow_bench;
@@ -81,7 +82,7 @@ extern "C" MEX_EXPORT fracflow_bench* fracflow_bench_create(int n, const float* 
     b->t_rho1_bar = device_copy(r1);
     b->search = {device_copy(std::vector<float>(2 * fracflow::search_cells, 0.0f)),
                  device_copy(std::vector<float>(2 * fracflow::warp_summary_floats(n * n), 0.0f)), n * n,
-                 b->reductions, levels};
+                 b->reductions, levels, guided_shifts};
     return b;
 }
 
@@ -96,7 +97,7 @@ extern "C" MEX_EXPORT double fracflow_bench_iterate(fracflow_bench* b, int count
         (b->Phi, b->t_rho0, b->t_rho0_bar, b->t_rho1, b->t_rho1_bar, b->step, n);
         const auto start = std::chrono::steady_clock::now();
         float theta[2];
-        fracflow::search_shifts(b->search, b->rho, b->t_rho, 2, b->mass, b->maxRho, b->warmStart, b->history, theta);
+        fracflow::search_shifts(b->search, b->rho, b->t_rho, 2, b->mass, b->maxRho, b->warmStart, b->history, theta, b->guesses);
         const auto end = std::chrono::steady_clock::now();
         FRAME_LAUNCH(rho_commit, b->geometry, 0)(b->rho0, b->t_rho0, b->t_rho0_bar, n * n, theta[0]);
         FRAME_LAUNCH(rho_commit, b->geometry, 0)(b->rho1, b->t_rho1, b->t_rho1_bar, n * n, theta[1]);
@@ -124,6 +125,16 @@ extern "C" MEX_EXPORT void fracflow_bench_cost(fracflow_bench* b, int count, int
         *bytes += static_cast<long long>(call.bytes);
     }
     cpu_runtime::testing::stop_recording();
+}
+
+extern "C" MEX_EXPORT int fracflow_bench_guided_shifts(int n)
+{
+    return fracflow::search_guided_shifts(n * n);
+}
+
+extern "C" MEX_EXPORT int fracflow_bench_gpu_guided_shifts(int n)
+{
+    return fracflow::gpu_guided_shifts(n * n);
 }
 
 extern "C" MEX_EXPORT int fracflow_bench_levels(int n)

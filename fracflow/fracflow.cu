@@ -156,8 +156,10 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     }
 
     const fracflow::search_device search = {search_cells, search_warps, n * n, reductions,
-                                             fracflow::search_levels(n * n)};
+                                             fracflow::search_levels(n * n),
+                                             fracflow::search_guided_shifts(n * n)};
     fracflow::theta_history history[2];
+    fracflow::shift_guess guesses[2];
     const int step = frame::truncate(nu);
 
     frame::console() << "starting iteration" << std::endl;
@@ -175,7 +177,7 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
         }
         FRAME_LAUNCH(rhoStep, geometry, 0)(Phi, t_rho0, t_rho0_bar, t_rho1, t_rho1_bar, step, n);
         float theta[2];
-        fracflow::search_shifts(search, rho, t_rho, 2, mass, maxRho, warmStart, history, theta);
+        fracflow::search_shifts(search, rho, t_rho, 2, mass, maxRho, warmStart, history, theta, guesses);
         FRAME_LAUNCH(rho_commit, geometry, 0)(rho0, t_rho0, t_rho0_bar, n * n, theta[0]);
         FRAME_LAUNCH(rho_commit, geometry, 0)(rho1, t_rho1, t_rho1_bar, n * n, theta[1]);
         FRAME_LAUNCH(PhiUpdate, geometry, 0)(Phi, mbar, t_rho0_bar, t_rho1_bar, n, h, tau);

@@ -1,10 +1,13 @@
 // The mass projection search: the shift theta with which t -> min(rho, max(t - theta, 0))
 // leaves the partial density t with total mass, found by bracketing and bisection on the host
 // over reductions on the device. The bisection's next midpoints are known before any of them
-// is evaluated: a pass evaluates several levels of them in one launch, read back in one copy,
-// and the host then takes the decisions the one-at-a-time bisection would take. The searches of
-// both densities, which do not depend on each other, go side by side: one launch and one copy
-// serve a pass of each.
+// is evaluated: a pass evaluates several of them in one launch, read back in one copy, and the
+// host then takes the decisions the one-at-a-time bisection would take, as far as the pass
+// holds the midpoints it comes to. Which midpoints a pass holds changes no decision: the next
+// levels, or, once a density's shifts of earlier iterations tell where its next one lies, the
+// bisection's likely path toward it and every way near it. The searches of both densities,
+// which do not depend on each other, go side by side: one launch and one copy serve a pass of
+// each.
 #ifndef FRACFLOW_MASS_PROJECTION_CUH
 #define FRACFLOW_MASS_PROJECTION_CUH
 
@@ -20,6 +23,7 @@
 #endif
 
 #include <cmath>
+#include <cstring>
 
 namespace fracflow {
 
@@ -58,6 +62,7 @@ struct search_device {
     int N;
     frame::launch_geometry reductions;  // N/1024 blocks of 1024 threads: one density's
     int levels;  // of the bisection per pass, from 1 to max_levels: 2^levels - 1 midpoints
+    int guided_shifts;  // the most shifts of a pass planned around a guess; 0: passes take levels
 
     static const int max_levels = 7;
 
@@ -128,6 +133,29 @@ inline int search_levels(int N)
 #endif
 }
 
+// The most shifts of a GPU's pass planned around a density's guess (plan_pass): as many as a
+// blocking copy is worth (as search_levels), all that a pass holds up to n = 362.
+inline int gpu_guided_shifts(int N)
+{
+    const double worth = 16777216.0 / static_cast<double>(N);
+    const int most = shift_batch::capacity - 2;
+    return worth >= most ? most : (worth >= 1.0 ? static_cast<int>(worth) : 1);
+}
+
+// The flavour's most shifts of a guided pass. On the CPU a planned shift that the bisection does
+// not take costs its warps' arithmetic, and a pass a round through the workers: at n = 256
+// sixteen shifts and 24 on fifteen workers were among the fastest (bench/fracflow_bench), a
+// search then ending in its second pass.
+inline int search_guided_shifts(int N)
+{
+#if defined(CPU_RUNTIME_STAND_IN)
+    static_cast<void>(N);
+    return cpu_runtime::worker_count() >= 8 ? 24 : 16;
+#else
+    return gpu_guided_shifts(N);
+#endif
+}
+
 static_assert((1 << search_device::max_levels) + 1 <= shift_batch::capacity,
               "a pass holds the history bracket's two ends and the deepest tree");
 
@@ -135,40 +163,100 @@ struct search_bracket {
     float lo, hi, massLo, massHi;
 };
 
-// Appends the midpoints of the bisection's next levels from bracket b, as the bisection forms
-// them, breadth first: node 0 halves b; node i's children halve what its step leaves, 2i + 1
-// where its mass is above the target (its midpoint becomes the lower end), 2i + 2 where not.
-inline void append_midpoints(shift_batch& shifts, search_bracket b, int levels)
+// What a density's earlier searches in the call tell of its next shift, for planning passes
+// alone (the shifts found do not depend on it): the next shift on the line through the last
+// two, how far the last such guess fell from its shift, and the width of the last final
+// bracket, below which the bisection is unlikely to go on.
+class shift_guess {
+public:
+    float at() const { return last_ + (last_ - before_); }
+    float reach() const { return 2.0f * (miss_ + width_); }
+    float width() const { return width_; }
+    // Whether the guess has two shifts to go on and all of it is finite.
+    bool known() const
+    {
+        return shifts_ == 2 && std::isfinite(at()) && std::isfinite(reach()) && std::isfinite(width_);
+    }
+
+    void record(float theta, float final_width)
+    {
+        miss_ = known() ? std::fabs(theta - at()) : 0.0f;
+        before_ = last_;
+        last_ = theta;
+        width_ = final_width;
+        if (shifts_ < 2) ++shifts_;
+    }
+
+private:
+    float before_ = 0.0f, last_ = 0.0f, miss_ = 0.0f, width_ = 0.0f;
+    int shifts_ = 0;
+};
+
+// The brackets of the bisection's nodes whose midpoints a pass evaluates, node 0 the bracket the
+// bisection stands at, node k's midpoint at shift first + k of the pass.
+struct pass_plan {
+    float lo[shift_batch::capacity];
+    float hi[shift_batch::capacity];
+    int count;
+    int first;
+
+    // The node of bracket b, by the bits of its ends, or -1.
+    int find(const search_bracket& b) const
+    {
+        for (int k = 1; k < count; ++k) {
+            if (same_bits(lo[k], b.lo) && same_bits(hi[k], b.hi)) return k;
+        }
+        return -1;
+    }
+
+    static bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+};
+
+// Appends to shifts the midpoints of the bisection's nodes from bracket b, as the bisection
+// forms them, breadth first: a node's halves follow it, the one whose midpoint becomes the lower
+// end first, then the other. Where the guess is known and b reaches it, the nodes whose
+// brackets reach within guess.reach() of guess.at() and are wider than half the last final
+// bracket, at most most_shifts: the bisection's path where the guess holds, and all of its ways
+// near the guess. Otherwise every node of the next levels, or, where b may still be replaced
+// (a history bracket whose ends are evaluated in the same pass) and misses the guess, none.
+inline void plan_pass(shift_batch& shifts, pass_plan& plan, search_bracket b, int levels,
+                      const shift_guess* guess, int most_shifts, bool replaceable)
 {
-    const int nodes = (1 << levels) - 1;
-    float lo[1 << search_device::max_levels];
-    float hi[1 << search_device::max_levels];
-    lo[0] = b.lo;
-    hi[0] = b.hi;
-    for (int i = 0; i < nodes; ++i) {
-        const float mid = (hi[i] + lo[i]) / 2.0f;
-        shifts.x[shifts.count + i] = mid;
-        if (2 * i + 2 < nodes) {
-            lo[2 * i + 1] = mid;
-            hi[2 * i + 1] = hi[i];
-            lo[2 * i + 2] = lo[i];
-            hi[2 * i + 2] = mid;
+    const bool known = guess != nullptr && guess->known();
+    const float low = known ? guess->at() - guess->reach() : 0.0f;
+    const float high = known ? guess->at() + guess->reach() : 0.0f;
+    const bool guided = known && b.lo <= high && b.hi >= low;
+    plan.first = shifts.count;
+    plan.count = 0;
+    if (known && !guided && replaceable) return;
+    const int most = guided ? most_shifts : (1 << levels) - 1;
+    plan.lo[0] = b.lo;
+    plan.hi[0] = b.hi;
+    plan.count = 1;
+    for (int k = 0; k < plan.count; ++k) {
+        const float mid = (plan.hi[k] + plan.lo[k]) / 2.0f;
+        shifts.x[shifts.count++] = mid;
+        const float halves[2][2] = {{mid, plan.hi[k]}, {plan.lo[k], mid}};
+        for (const float* half : halves) {
+            if (plan.count == most) break;
+            if (guided && !(half[0] <= high && half[1] >= low && half[1] - half[0] > 0.5f * guess->width())) continue;
+            plan.lo[plan.count] = half[0];
+            plan.hi[plan.count] = half[1];
+            ++plan.count;
         }
     }
-    shifts.count += nodes;
 }
 
-// The bisection's steps over the masses of append_midpoints' nodes, while it goes on: mid is
-// node 0's midpoint on entry and the next one after each step. Each step narrows b to the half
-// that holds the target mass; the bisection goes on while the bracket is wider than a
-// millionth of its midpoint and its masses differ by more than 0.001, and while the midpoint
-// falls strictly inside the bracket (its ends adjacent floats, no step could narrow it).
-// Returns whether it has ended.
-inline bool bisect(search_bracket& b, float& mid, float mass, const float* masses, int levels)
+// The bisection's steps over the masses of the plan's nodes, while it goes on and the plan
+// holds its next bracket: mid is node 0's midpoint on entry and the next one after each step.
+// Each step narrows b to the half that holds the target mass; the bisection goes on while the
+// bracket is wider than a millionth of its midpoint and its masses differ by more than 0.001,
+// and while the midpoint falls strictly inside the bracket (its ends adjacent floats, no step
+// could narrow it). Returns whether it has ended.
+inline bool bisect(search_bracket& b, float& mid, float mass, const float* masses, const pass_plan& plan)
 {
-    int node = 0;
-    for (int level = 0; level < levels; ++level) {
-        const float at_mid = masses[node];
+    for (int node = 0; node >= 0; node = plan.find(b)) {
+        const float at_mid = masses[plan.first + node];
         const bool above = at_mid > mass;
         if (above) {
             b.lo = mid;
@@ -183,22 +271,24 @@ inline bool bisect(search_bracket& b, float& mid, float mass, const float* masse
               static_cast<double>(b.massLo - b.massHi) > 0.001 && b.lo < mid && mid < b.hi)) {
             return true;
         }
-        node = 2 * node + (above ? 1 : 2);
     }
     return false;
 }
 
 // One density's search for theta in iteration l, a pass at a time: a bracket (from the history
 // once it holds ten shifts and warmStart is on, else from the extremes of t), then bisection
-// (bisect) over passes that each evaluate the midpoints of its next levels at once. The history
-// bracket lies around the mean of the last ten shifts, one and a half mean steps wide; its ends
-// are evaluated in the first pass with the extremes of t and the midpoints that follow from the
+// (bisect) over passes that each evaluate the midpoints of its next levels at once, or, where
+// the density's guess is known, of the nodes around it (plan_pass). The history bracket lies
+// around the mean of the last ten shifts, one and a half mean steps wide; its ends are
+// evaluated in the first pass with the extremes of t and the midpoints that follow from the
 // bracket. An end that misses mass is replaced by the cold one, the lower widened by 1 %. The
 // cold bracket: S(min(t) - maxRho) is all of rho, S(max(t)) is 0.
 class shift_search {
 public:
-    shift_search(float mass, float maxRho, bool warmStart, theta_history& history, int levels)
+    shift_search(float mass, float maxRho, bool warmStart, theta_history& history, int levels,
+                 shift_guess* guess, int guided_shifts)
         : mass_(mass), maxRho_(maxRho), warmStart_(warmStart), history_(history), levels_(levels),
+          guess_(guided_shifts > 0 ? guess : nullptr), guided_shifts_(guided_shifts),
           from_history_(warmStart && history.size() == theta_history::capacity)
     {
     }
@@ -208,6 +298,7 @@ public:
     void first_pass(shift_batch& shifts)
     {
         shifts.count = 0;
+        plan_.count = 0;
         if (!from_history_) return;
         float sum = 0.0f;
         for (int k = 0; k < theta_history::capacity; ++k) sum = sum + history_[k];
@@ -222,17 +313,17 @@ public:
         shifts.x[0] = b_.lo;
         shifts.x[1] = b_.hi;
         shifts.count = 2;
-        append_midpoints(shifts, b_, levels_);
+        plan_pass(shifts, plan_, b_, levels_, guess_, guided_shifts_, true);
     }
 
     // Takes the values of the latest pass (the extremes, then the masses of its shifts); whether
     // the search has ended, and if not, the next pass's shifts.
     bool take(const float* values, shift_batch& next)
     {
-        int first_node = 2;  // where in values the masses of the bracket's midpoints start
+        bool bracketed = true;  // whether the plan is of the bracket the bisection stands at
         if (first_pass_) {
             first_pass_ = false;
-            first_node = -1;
+            bracketed = false;
             if (!from_history_) {
                 b_.lo = values[0] - maxRho_;
                 b_.hi = values[1];
@@ -250,7 +341,7 @@ public:
                 } else if (mass_ >= at_hi) {
                     b_.massLo = at_lo;
                     b_.massHi = at_hi;
-                    first_node = 4;
+                    bracketed = true;
                 } else {
                     b_.massLo = at_lo;
                     b_.hi = values[1];
@@ -259,12 +350,13 @@ public:
             }
             mid_ = (b_.hi + b_.lo) / 2.0f;
         }
-        if (first_node >= 0 && bisect(b_, mid_, mass_, values + first_node, levels_)) {
+        if (bracketed && plan_.count > 0 && bisect(b_, mid_, mass_, values + 2, plan_)) {
             if (warmStart_) history_.append(mid_);
+            if (guess_ != nullptr) guess_->record(mid_, b_.hi - b_.lo);
             return true;
         }
         next.count = 0;
-        append_midpoints(next, b_, levels_);
+        plan_pass(next, plan_, b_, levels_, guess_, guided_shifts_, false);
         return false;
     }
 
@@ -275,9 +367,12 @@ private:
     bool warmStart_;
     theta_history& history_;
     int levels_;
+    shift_guess* guess_;
+    int guided_shifts_;
     bool from_history_;
     bool first_pass_ = true;
     search_bracket b_;
+    pass_plan plan_;
     float mid_ = 0.0f;
 };
 
@@ -286,12 +381,15 @@ private:
 // reduction and one copy back.
 inline void search_shifts(const search_device& device, float* rho, float* t, int densities,
                           float mass, const float* maxRho, bool warmStart, theta_history* history,
-                          float* theta)
+                          float* theta, shift_guess* guesses = nullptr)
 {
     // With one density the second search stands unused, ended from the start.
+    const int last = densities - 1;
     shift_search searches[most_fields] = {
-        shift_search(mass, maxRho[0], warmStart, history[0], device.levels),
-        shift_search(mass, maxRho[densities - 1], warmStart, history[densities - 1], device.levels)};
+        shift_search(mass, maxRho[0], warmStart, history[0], device.levels,
+                     guesses ? &guesses[0] : nullptr, device.guided_shifts),
+        shift_search(mass, maxRho[last], warmStart, history[last], device.levels,
+                     guesses ? &guesses[last] : nullptr, device.guided_shifts)};
     shift_batches batches;
     bool ended[most_fields] = {false, densities < 2};
     float values[most_fields * search_cells];

@@ -441,20 +441,22 @@ struct search_setup {
     device_field rho, t, cells, warps;
     fracflow::search_device device;
 
-    // Each pass evaluating levels of the bisection; the GPU flavour's by default.
+    // Each pass evaluating levels of the bisection (the GPU flavour's by default), or, where
+    // a search is given a guess, up to guided_shifts planned around it.
     search_setup(const std::vector<float>& rho_values, const std::vector<float>& t_values,
-                 int levels = fracflow::search_device::max_levels)
+                 int levels = fracflow::search_device::max_levels, int guided_shifts = 0)
         : rho(rho_values), t(t_values), cells(std::vector<float>(fracflow::search_cells, 0.0f)),
           warps(std::vector<float>(fracflow::warp_summary_floats(static_cast<int>(rho_values.size())), 0.0f)),
           device{cells.get(), warps.get(), static_cast<int>(rho_values.size()),
-                 reduction_geometry(rho_values.size()), levels}
+                 reduction_geometry(rho_values.size()), levels, guided_shifts}
     {
     }
 
-    float search(float mass, float maxRho, bool warm, fracflow::theta_history& history)
+    float search(float mass, float maxRho, bool warm, fracflow::theta_history& history,
+                 fracflow::shift_guess* guess = nullptr)
     {
         float theta;
-        fracflow::search_shifts(device, rho.get(), t.get(), 1, mass, &maxRho, warm, &history, &theta);
+        fracflow::search_shifts(device, rho.get(), t.get(), 1, mass, &maxRho, warm, &history, &theta, guess);
         return theta;
     }
 };
@@ -542,7 +544,7 @@ TEST(FracflowSearch, TwoDensitiesSideBySideTakeTheShiftsOfEachAlone)
             const device_field d_rho(both_rho), d_t(both_t);
             const device_field d_cells(std::vector<float>(2 * fracflow::search_cells, 0.0f));
             const device_field d_warps(std::vector<float>(2 * fracflow::warp_summary_floats(static_cast<int>(N)), 0.0f));
-            const fracflow::search_device device = {d_cells.get(), d_warps.get(), static_cast<int>(N), reduction_geometry(N), levels};
+            const fracflow::search_device device = {d_cells.get(), d_warps.get(), static_cast<int>(N), reduction_geometry(N), levels, 0};
             float side[2];
             rt::reset();
             fracflow::search_shifts(device, d_rho.get(), d_t.get(), 2, mass, maxRho, warm, side_history, side);
@@ -703,5 +705,107 @@ TEST(FracflowSearch, EveryLookAheadTakesTheDecisionsOfTheOneAtATimeBisection)
         }
         // The GPU's passes from a history near the shift: at most 8 copies for the iteration's two.
         if (std::string(c.what) == "history near") EXPECT_LE(previous_copies, 4) << c.mass;
+    }
+}
+
+namespace {
+
+// A guess of shift v: the last two shifts both v, final brackets of that width.
+fracflow::shift_guess guess_of(float v, float width)
+{
+    fracflow::shift_guess guess;
+    guess.record(v, width);
+    guess.record(v, width);
+    return guess;
+}
+
+int copies_recorded()
+{
+    int copies = 0;
+    for (const rt::call_record& call : rt::calls()) copies += call.kind == rt::call_kind::memcpy;
+    return copies;
+}
+
+}  // namespace
+
+TEST(FracflowSearch, PassesPlannedAroundAGuessTakeTheDecisionsOfTheOneAtATimeBisection)
+{
+    // Guesses good, off and of no use, cold and from histories near the shift, each number of
+    // planned shifts: the shift and the history of the one-at-a-time bisection, bit for bit; a
+    // good guess ends a cold search in its second copy and a warm one in its first.
+    const std::vector<float> t = random_field(8192, 11, -0.5f, 2.0f);
+    const std::vector<float> rho = random_field(8192, 12, 0.0f, 1.0f);
+    const float total = static_cast<float>(captured_mass(rho, t, -INFINITY));
+    for (float fraction : {0.1f, 0.5f, 0.9f}) {
+        const float mass = fraction * total;
+        search_setup one_at_a_time(rho, t, 1);
+        fracflow::theta_history none;
+        const float theta = one_at_a_time.search(mass, 1.0f, false, none);
+        struct guess_case {
+            const char* what;
+            float at, width;
+        };
+        const guess_case guesses[] = {
+            {"good", theta, 1e-6f},
+            {"good, narrower than the final bracket", theta, 1e-12f},
+            {"a little off", theta + 1e-3f, 1e-6f},
+            {"far off", theta + 30.0f, 1e-6f},
+            {"not finite", NAN, 1e-6f},
+            {"reaching everywhere", theta, INFINITY},
+        };
+        for (bool warm : {false, true}) {
+            fracflow::theta_history around;
+            for (int k = 0; k < 10 && warm; ++k) around.append(theta + (k % 2 ? 0.01f : -0.01f));
+            fracflow::theta_history expected_history = around;
+            const float expected = warm ? one_at_a_time.search(mass, 1.0f, true, expected_history) : theta;
+            for (const guess_case& g : guesses) {
+                for (int most : {1, 8, fracflow::shift_batch::capacity - 2}) {
+                    search_setup s(rho, t, 2, most);
+                    fracflow::theta_history history = around;
+                    fracflow::shift_guess guess = guess_of(g.at, g.width);
+                    rt::reset();
+                    const float found = s.search(mass, 1.0f, warm, history, &guess);
+                    const int copies = copies_recorded();
+                    rt::stop_recording();
+                    const std::string what = std::string(g.what) + (warm ? ", warm, " : ", cold, ") +
+                                             std::to_string(most) + " shifts, mass " + std::to_string(mass);
+                    EXPECT_TRUE(same_bits(found, expected)) << what;
+                    if (warm) EXPECT_TRUE(same_bits(history[9], expected_history[9])) << what;
+                    if (std::string(g.what) == "good" && most > 8) EXPECT_EQ(copies, warm ? 1 : 2) << what;
+                }
+            }
+        }
+    }
+}
+
+TEST(FracflowSearch, GuessesCarriedFromSearchToSearchChangeNoShift)
+{
+    // A partial density moving from iteration to iteration, as t does: searched with the guess
+    // each search leaves for the next, and one level per pass, the same shifts and histories.
+    const std::size_t N = 4096;
+    const std::vector<float> rho = random_field(N, 21, 0.0f, 1.0f);
+    const std::vector<float> noise = random_field(N, 22, -1.0f, 1.0f);
+    for (bool warm : {false, true}) {
+        fracflow::theta_history guided_history, plain_history;
+        fracflow::shift_guess guess;
+        int guided_copies = 0, plain_copies = 0;
+        for (int iteration = 0; iteration < 40; ++iteration) {
+            std::vector<float> t(N);
+            for (std::size_t p = 0; p < N; ++p) {
+                t[p] = rho[p] + 0.01f * static_cast<float>(iteration) + 0.05f * noise[p] * std::sin(0.3f * static_cast<float>(iteration));
+            }
+            search_setup guided(rho, t, 2, 24), plain(rho, t, 1);
+            rt::reset();
+            const float by_guess = guided.search(0.4f * static_cast<float>(N), 1.0f, warm, guided_history, &guess);
+            guided_copies += copies_recorded();
+            rt::reset();
+            const float by_level = plain.search(0.4f * static_cast<float>(N), 1.0f, warm, plain_history);
+            plain_copies += copies_recorded();
+            rt::stop_recording();
+            ASSERT_TRUE(same_bits(by_guess, by_level)) << iteration << (warm ? ", warm" : ", cold");
+            ASSERT_EQ(guided_history.size(), plain_history.size());
+            for (int k = 0; k < plain_history.size(); ++k) EXPECT_TRUE(same_bits(guided_history[k], plain_history[k]));
+        }
+        EXPECT_LT(3 * guided_copies, plain_copies) << (warm ? "warm" : "cold");
     }
 }
