@@ -36,8 +36,8 @@ struct fracflow_bench {
     float h, mass, mu, tau, maxRho[2];
     int step;
     bool warmStart;
-    frame::launch_geometry geometry, reductions;
-    float *rho, *rho0, *rho1, *m, *mbar, *Phi, *t_rho, *t_rho0, *t_rho0_bar, *t_rho1, *t_rho1_bar;
+    frame::launch_geometry geometry, both_densities, reductions;
+    float *rho, *rho0, *rho1, *m, *mbar, *Phi, *t_rho, *t_rho0, *t_rho1, *t_rho_bar, *t_rho0_bar, *t_rho1_bar;
     fracflow::search_device search;
     fracflow::theta_history history[2];
     fracflow::shift_guess guesses[2];
@@ -63,6 +63,7 @@ extern "C" MEX_EXPORT fracflow_bench* fracflow_bench_create(int n, const float* 
     b->step = step;
     b->warmStart = warmStart;
     b->geometry = {256, static_cast<int>(N / 256)};
+    b->both_densities = {256, static_cast<int>(2 * N / 256)};
     b->reductions = {1024, static_cast<int>(N / 1024)};
     const std::vector<float> r0(rho0, rho0 + N), r1(rho1, rho1 + N), zeros(2 * N, 0.0f);
     std::vector<float> both(r0);
@@ -78,8 +79,9 @@ extern "C" MEX_EXPORT fracflow_bench* fracflow_bench_create(int n, const float* 
     b->t_rho = device_copy(both);
     b->t_rho0 = b->t_rho;
     b->t_rho1 = b->t_rho + N;
-    b->t_rho0_bar = device_copy(r0);
-    b->t_rho1_bar = device_copy(r1);
+    b->t_rho_bar = device_copy(both);
+    b->t_rho0_bar = b->t_rho_bar;
+    b->t_rho1_bar = b->t_rho_bar + N;
     b->search = {device_copy(std::vector<float>(2 * fracflow::search_cells, 0.0f)),
                  device_copy(std::vector<float>(2 * fracflow::warp_summary_floats(n * n), 0.0f)), n * n,
                  b->reductions, levels, guided_shifts};
@@ -99,8 +101,7 @@ extern "C" MEX_EXPORT double fracflow_bench_iterate(fracflow_bench* b, int count
         float theta[2];
         fracflow::search_shifts(b->search, b->rho, b->t_rho, 2, b->mass, b->maxRho, b->warmStart, b->history, theta, b->guesses);
         const auto end = std::chrono::steady_clock::now();
-        FRAME_LAUNCH(rho_commit, b->geometry, 0)(b->rho0, b->t_rho0, b->t_rho0_bar, n * n, theta[0]);
-        FRAME_LAUNCH(rho_commit, b->geometry, 0)(b->rho1, b->t_rho1, b->t_rho1_bar, n * n, theta[1]);
+        FRAME_LAUNCH(rho_commit, b->both_densities, 0)(b->rho, b->t_rho, b->t_rho_bar, n * n, theta[0], theta[1]);
         FRAME_LAUNCH(PhiUpdate, b->geometry, 0)
         (b->Phi, b->mbar, b->t_rho0_bar, b->t_rho1_bar, n, b->h, b->tau);
         searching += std::chrono::duration<double>(end - start).count();

@@ -73,6 +73,8 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     const frame::launch_geometry geometry = frame::select_launch_geometry(n);
     FRAME_ASSERT((n*n)%1024==0);
     const frame::launch_geometry reductions = {1024, n * n / 1024};
+    // The point kernels' geometry over both densities, which lie one after the other.
+    const frame::launch_geometry both_densities = {geometry.threads_per_block, 2 * geometry.num_blocks};
     // The side of the grid the call continues from: this grid's, or half of it.
     const mwSize flux_values[1] = {2};
     const mxArray* const continued[4] = {continuing ? prhs[9] : nullptr, continuing ? prhs[10] : nullptr,
@@ -123,8 +125,9 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     float* const t_rho = call.device_floats(2 * N);
     float* const t_rho0 = t_rho;
     float* const t_rho1 = t_rho + N;
-    float* const t_rho0_bar = call.device_floats(N);
-    float* const t_rho1_bar = call.device_floats(N);
+    float* const t_rho_bar = call.device_floats(2 * N);
+    float* const t_rho0_bar = t_rho_bar;
+    float* const t_rho1_bar = t_rho_bar + N;
     float* const search_cells = call.device_floats(2 * fracflow::search_cells);
     float* const search_warps = call.device_floats(2 * fracflow::warp_summary_floats(n * n));
 
@@ -178,8 +181,7 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
         FRAME_LAUNCH(rhoStep, geometry, 0)(Phi, t_rho0, t_rho0_bar, t_rho1, t_rho1_bar, step, n);
         float theta[2];
         fracflow::search_shifts(search, rho, t_rho, 2, mass, maxRho, warmStart, history, theta, guesses);
-        FRAME_LAUNCH(rho_commit, geometry, 0)(rho0, t_rho0, t_rho0_bar, n * n, theta[0]);
-        FRAME_LAUNCH(rho_commit, geometry, 0)(rho1, t_rho1, t_rho1_bar, n * n, theta[1]);
+        FRAME_LAUNCH(rho_commit, both_densities, 0)(rho, t_rho, t_rho_bar, n * n, theta[0], theta[1]);
         FRAME_LAUNCH(PhiUpdate, geometry, 0)(Phi, mbar, t_rho0_bar, t_rho1_bar, n, h, tau);
     }
     progress.end();

@@ -39,11 +39,14 @@ __global__ void rhoStep(float* Phi, float* t_rho0, float* t_rho0_bar, float* t_r
     t_rho1[idx] = t_rho1[idx] - (s * Phi[idx]);
 }
 
-// The mass projection with its shift theta: t := min(rho, max(t - theta, 0)), and t_bar, which
-// holds the value before rhoStep, becomes 2*t_new - t_old. N is not used.
-__global__ void rho_commit(float* rho, float* t, float* t_bar, int N, float theta)
+// The mass projection of both partial densities, each with its shift: t := min(rho,
+// max(t - theta, 0)), and t_bar, which holds the value before rhoStep, becomes 2*t_new - t_old.
+// The densities lie one after the other, N floats each, and so do the partial densities and
+// their bar fields: elements below N take theta0, the others theta1.
+__global__ void rho_commit(float* rho, float* t, float* t_bar, int N, float theta0, float theta1)
 {
     const int idx = blockIdx.x * blockDim.x + threadIdx.x;
+    const float theta = idx < N ? theta0 : theta1;
     const float r = rho[idx];
     const float v = t[idx];
     const float t_new = frame::min_num(r, frame::max_num(v - theta, 0.0f));

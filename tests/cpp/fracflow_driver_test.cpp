@@ -135,19 +135,19 @@ TEST_F(FracflowDriver, AnIterationLaunchesAndCopiesInItsOrder)
     for (const rt::call_record& call : calls) {
         if (call.kind == call_kind::malloc) mallocs.push_back(&call);
     }
-    // The fields, both densities one after the other and so both partial densities, then the
-    // two searches' cells (the extremes and the masses of a pass) and their warp summaries,
-    // three floats per warp.
+    // The fields, both densities one after the other and so both partial densities and their
+    // bar fields, then the two searches' cells (the extremes and the masses of a pass) and
+    // their warp summaries, three floats per warp.
     const std::size_t N = 4096;
-    ASSERT_EQ(mallocs.size(), 9u);
-    const std::size_t cells = mallocs[7]->bytes / sizeof(float) / 2;
-    const std::size_t floats[] = {2 * N, 2 * N, 2 * N, N, 2 * N, N, N, 2 * cells, 2 * (3 * N / 32)};
+    ASSERT_EQ(mallocs.size(), 8u);
+    const std::size_t cells = mallocs[6]->bytes / sizeof(float) / 2;
+    const std::size_t floats[] = {2 * N, 2 * N, 2 * N, N, 2 * N, 2 * N, 2 * cells, 2 * (3 * N / 32)};
     EXPECT_GT(cells, 2u);
-    for (int b = 0; b < 9; ++b) EXPECT_EQ(mallocs[b]->bytes, floats[b] * sizeof(float)) << b;
+    for (int b = 0; b < 8; ++b) EXPECT_EQ(mallocs[b]->bytes, floats[b] * sizeof(float)) << b;
 
     // The searches side by side: the warp summaries, the cells set on the device and the
-    // extremes of both, then their passes, each setting its cells and reducing; the commits
-    // after both.
+    // extremes of both, then their passes, each setting its cells and reducing; after both,
+    // the commit of both in one launch.
     const std::vector<std::string> names = launches(calls);
     ASSERT_GE(names.size(), 10u);
     EXPECT_EQ(names[0], "mUpdate_l1");
@@ -158,15 +158,16 @@ TEST_F(FracflowDriver, AnIterationLaunchesAndCopiesInItsOrder)
     const std::size_t last = names.size() - 1;
     EXPECT_EQ(names[last], "PhiUpdate");
     EXPECT_EQ(names[last - 1], "rho_commit");
-    EXPECT_EQ(names[last - 2], "rho_commit");
+    EXPECT_EQ(count(names, "rho_commit"), 1);
     EXPECT_EQ(count(names, "summarise_warps"), 1);
     EXPECT_EQ(count(names, "cuda_parallel_minmax"), 1);
-    for (std::size_t k = 5; k < last - 2; ++k) {
+    for (std::size_t k = 5; k < last - 1; ++k) {
         EXPECT_EQ(names[k], (k - 5) % 2 ? "parallel_sums" : "reset_search_cells") << k;
     }
 
-    // Geometry: the point kernels in 16 blocks of 256 threads, the reductions in 4 of 1024 for
-    // each density reduced, the cells set by a thread each. Between the uploads and the
+    // Geometry: the point kernels in 16 blocks of 256 threads, 32 for the commit of both
+    // densities, the reductions in 4 of 1024 for each density reduced, the cells set by a
+    // thread each. Between the uploads and the
     // downloads every copy reads a pass's cells back, and none goes to the device.
     bool in_loop = false;
     int both = 0;
@@ -182,7 +183,7 @@ TEST_F(FracflowDriver, AnIterationLaunchesAndCopiesInItsOrder)
                 EXPECT_EQ(call.block.x, 1024u) << name;
                 both += call.grid.x == 8u && name == "parallel_sums";
             } else {
-                EXPECT_EQ(call.grid.x, cells_reset ? 1u : 16u) << name;
+                EXPECT_EQ(call.grid.x, cells_reset ? 1u : (name == "rho_commit" ? 32u : 16u)) << name;
                 if (!cells_reset) EXPECT_EQ(call.block.x, 256u) << name;
                 if (cells_reset) EXPECT_TRUE(call.block.x == cells || call.block.x == 2 * cells) << call.block.x;
             }

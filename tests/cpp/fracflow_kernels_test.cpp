@@ -357,8 +357,8 @@ TEST(FracflowDensityKernels, StepAndCommitCases)
         }
     }
 
-    // rho_commit: below 0 gives 0, above rho gives rho, t_bar becomes 2*t_new - t_saved.
-    const std::vector<float> rho = {1.0f, 1.0f, 1.0f, 1.0f};
+    // rho_commit over both densities, each with its shift: below 0 gives 0, above rho gives
+    // rho, t_bar becomes 2*t_new - t_saved. Each case's first density beside the next one's.
     struct commit_case {
         float theta;
         std::vector<float> t, expected;
@@ -368,15 +368,21 @@ TEST(FracflowDensityKernels, StepAndCommitCases)
         {-INFINITY, {0.25f, -3.0f, 2.0f, 0.0f}, {1.0f, 1.0f, 1.0f, 1.0f}},
         {INFINITY, {0.25f, 1e30f, 2.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 0.0f}},
     };
-    const device_field d_rho(rho);
-    for (const commit_case& c : commits) {
-        const device_field t(c.t);
-        const std::vector<float> saved = {0.0f, 0.5f, 1.0f, 0.75f};
+    const device_field d_rho(std::vector<float>(8, 1.0f));
+    const frame::launch_geometry both = {4, 2};
+    for (int k = 0; k < 3; ++k) {
+        const commit_case& first = commits[k];
+        const commit_case& second = commits[(k + 1) % 3];
+        std::vector<float> t_values(first.t), expected(first.expected);
+        t_values.insert(t_values.end(), second.t.begin(), second.t.end());
+        expected.insert(expected.end(), second.expected.begin(), second.expected.end());
+        const device_field t(t_values);
+        const std::vector<float> saved = {0.0f, 0.5f, 1.0f, 0.75f, 0.25f, 0.0f, -1.0f, 2.0f};
         const device_field t_bar(saved);
-        FRAME_LAUNCH(rho_commit, g, 0)(d_rho.get(), t.get(), t_bar.get(), 4, c.theta);
-        EXPECT_EQ(t.read(), c.expected) << "theta " << c.theta;
+        FRAME_LAUNCH(rho_commit, both, 0)(d_rho.get(), t.get(), t_bar.get(), 4, first.theta, second.theta);
+        EXPECT_EQ(t.read(), expected) << "thetas " << first.theta << ", " << second.theta;
         const std::vector<float> bar = t_bar.read();
-        for (int p = 0; p < 4; ++p) EXPECT_EQ(bar[p], 2.0f * c.expected[p] - saved[p]);
+        for (int p = 0; p < 8; ++p) EXPECT_EQ(bar[p], 2.0f * expected[p] - saved[p]) << p;
     }
 }
 
