@@ -183,7 +183,7 @@ private:
 
 // What an iteration asks of a GPU: one level per pass (the one-at-a-time bisection), the most
 // levels per pass, and the most levels with passes planned around each density's guess, the
-// GPU flavour's below n = 363: kernel launches, blocking copies and bytes copied, over 20
+// GPU flavour's below n = 384: kernel launches, blocking copies and bytes copied, over 20
 // iterations from iteration 10 on and from iteration 1000 on.
 void print_gpu_cost_model()
 {

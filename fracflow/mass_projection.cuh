@@ -134,7 +134,8 @@ inline int search_levels(int N)
 }
 
 // The most shifts of a GPU's pass planned around a density's guess (plan_pass): as many as a
-// blocking copy is worth (as search_levels), all that a pass holds up to n = 362.
+// blocking copy is worth (as search_levels): all that a pass holds up to n = 352, fewer from
+// 384 on.
 inline int gpu_guided_shifts(int N)
 {
     const double worth = 16777216.0 / static_cast<double>(N);
@@ -229,7 +230,8 @@ inline void plan_pass(shift_batch& shifts, pass_plan& plan, search_bracket b, in
     plan.first = shifts.count;
     plan.count = 0;
     if (known && !guided && replaceable) return;
-    const int most = guided ? most_shifts : (1 << levels) - 1;
+    const int most_guided = most_shifts < shift_batch::capacity - 2 ? most_shifts : shift_batch::capacity - 2;
+    const int most = guided ? most_guided : (1 << levels) - 1;
     plan.lo[0] = b.lo;
     plan.hi[0] = b.hi;
     plan.count = 1;
