@@ -145,8 +145,8 @@ inline int gpu_guided_shifts(int N)
 
 // The flavour's most shifts of a guided pass. On the CPU a planned shift that the bisection does
 // not take costs its warps' arithmetic, and a pass a round through the workers: at n = 256
-// sixteen shifts and 24 on fifteen workers were among the fastest (bench/fracflow_bench), a
-// search then ending in its second pass.
+// sixteen shifts and 24 on fifteen workers were among the fastest (bench/fracflow_bench); with
+// 24 a search there mostly ends in its second pass, with 16 in its third.
 inline int search_guided_shifts(int N)
 {
 #if defined(CPU_RUNTIME_STAND_IN)
