@@ -65,8 +65,9 @@ std::vector<int> searched_levels()
     return levels;
 }
 
-// The most shifts of a guided pass: 0, none guided, and counts around the CPU flavour's.
-const std::vector<int> guided_counts = {0, 8, 16, 24, 32, 64, 127};
+// The most shifts of a guided pass, around the CPU flavour's; passes of the next levels alone
+// are the rows of 0.
+const std::vector<int> guided_counts = {8, 16, 24, 32, 64, 127};
 
 void fracflow_iteration(benchmark::State& state)
 {
@@ -189,9 +190,9 @@ void print_gpu_cost_model()
 {
     std::printf("\nper iteration, as a GPU runs it: launches, blocking copies, bytes copied\n");
     std::printf("%5s %5s %6s %6s %24s %24s\n", "n", "start", "levels", "guided", "@10", "@1000");
-    const int most_guided = fracflow_bench_gpu_guided_shifts(256);
     for (int n : {64, 128, 256}) {
         const problem p(n);
+        const int most_guided = fracflow_bench_gpu_guided_shifts(n);
         for (int warm : {0, 1}) {
             for (const std::pair<int, int>& pass : {std::make_pair(1, 0), std::make_pair(most_levels, 0),
                                                     std::make_pair(most_levels, most_guided)}) {
@@ -226,7 +227,6 @@ int main(int argc, char** argv)
                              ->Args({n, warm, levels, 0}), 5);
             }
             for (long guided : guided_counts) {
-                if (guided == 0) continue;
                 for (long levels : {2, 3}) {
                     repeated(benchmark::RegisterBenchmark("fracflow_iteration", fracflow_iteration)
                                  ->Args({n, warm, levels, guided}), 5);

@@ -22,6 +22,7 @@
 #include <cpu_runtime/control.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -176,7 +177,7 @@ public:
     // Whether the guess has two shifts to go on and all of it is finite.
     bool known() const
     {
-        return shifts_ == 2 && std::isfinite(at()) && std::isfinite(reach()) && std::isfinite(width_);
+        return shifts_ == 2 && std::isfinite(at()) && std::isfinite(reach());
     }
 
     void record(float theta, float final_width)
@@ -230,8 +231,7 @@ inline void plan_pass(shift_batch& shifts, pass_plan& plan, search_bracket b, in
     plan.first = shifts.count;
     plan.count = 0;
     if (known && !guided && replaceable) return;
-    const int most_guided = most_shifts < shift_batch::capacity - 2 ? most_shifts : shift_batch::capacity - 2;
-    const int most = guided ? most_guided : (1 << levels) - 1;
+    const int most = guided ? std::min(most_shifts, shift_batch::capacity - 2) : (1 << levels) - 1;
     plan.lo[0] = b.lo;
     plan.hi[0] = b.hi;
     plan.count = 1;

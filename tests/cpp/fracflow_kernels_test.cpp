@@ -757,7 +757,7 @@ TEST(FracflowSearch, PassesPlannedAroundAGuessTakeTheDecisionsOfTheOneAtATimeBis
             {"a little off", theta + 1e-3f, 1e-6f},
             {"far off", theta + 30.0f, 1e-6f},
             {"not finite", NAN, 1e-6f},
-            {"reaching everywhere", theta, INFINITY},
+            {"of an unbounded final bracket, not known", theta, INFINITY},
         };
         for (bool warm : {false, true}) {
             fracflow::theta_history around;
