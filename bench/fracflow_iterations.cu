@@ -36,7 +36,7 @@ struct fracflow_bench {
     float h, mass, mu, tau, maxRho[2];
     int step;
     bool warmStart;
-    frame::launch_geometry geometry, both_densities, reductions;
+    frame::launch_geometry geometry, reductions;
     float *rho, *rho0, *rho1, *m, *mbar, *Phi, *t_rho, *t_rho0, *t_rho1, *t_rho_bar, *t_rho0_bar, *t_rho1_bar;
     fracflow::search_device search;
     fracflow::theta_history history[2];
@@ -63,7 +63,6 @@ extern "C" MEX_EXPORT fracflow_bench* fracflow_bench_create(int n, const float* 
     b->step = step;
     b->warmStart = warmStart;
     b->geometry = {256, static_cast<int>(N / 256)};
-    b->both_densities = {256, static_cast<int>(2 * N / 256)};
     b->reductions = {1024, static_cast<int>(N / 1024)};
     const std::vector<float> r0(rho0, rho0 + N), r1(rho1, rho1 + N), zeros(2 * N, 0.0f);
     std::vector<float> both(r0);
@@ -94,16 +93,14 @@ extern "C" MEX_EXPORT double fracflow_bench_iterate(fracflow_bench* b, int count
     double searching = 0;
     const int n = b->n;
     for (int iteration = 0; iteration < count; ++iteration) {
-        FRAME_LAUNCH(mUpdate_l1, b->geometry, 0)(b->Phi, b->m, b->mbar, n, b->h, b->mu);
-        FRAME_LAUNCH(rhoStep, b->geometry, 0)
-        (b->Phi, b->t_rho0, b->t_rho0_bar, b->t_rho1, b->t_rho1_bar, b->step, n);
+        FRAME_LAUNCH(mUpdate_l1_rhoStep, b->geometry, 0)
+        (b->Phi, b->m, b->mbar, n, b->h, b->mu, b->t_rho0, b->t_rho0_bar, b->t_rho1, b->t_rho1_bar, b->step);
         const auto start = std::chrono::steady_clock::now();
         float theta[2];
         fracflow::search_shifts(b->search, b->rho, b->t_rho, 2, b->mass, b->maxRho, b->warmStart, b->history, theta, b->guesses);
         const auto end = std::chrono::steady_clock::now();
-        FRAME_LAUNCH(rho_commit, b->both_densities, 0)(b->rho, b->t_rho, b->t_rho_bar, n * n, theta[0], theta[1]);
-        FRAME_LAUNCH(PhiUpdate, b->geometry, 0)
-        (b->Phi, b->mbar, b->t_rho0_bar, b->t_rho1_bar, n, b->h, b->tau);
+        FRAME_LAUNCH(rho_commit_PhiUpdate, b->geometry, 0)
+        (b->rho, b->t_rho, b->t_rho_bar, theta[0], theta[1], b->Phi, b->mbar, n, b->h, b->tau);
         searching += std::chrono::duration<double>(end - start).count();
     }
     return searching;

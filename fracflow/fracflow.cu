@@ -73,8 +73,6 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     const frame::launch_geometry geometry = frame::select_launch_geometry(n);
     FRAME_ASSERT((n*n)%1024==0);
     const frame::launch_geometry reductions = {1024, n * n / 1024};
-    // The point kernels' geometry over both densities, which lie one after the other.
-    const frame::launch_geometry both_densities = {geometry.threads_per_block, 2 * geometry.num_blocks};
     // The side of the grid the call continues from: this grid's, or half of it.
     const mwSize flux_values[1] = {2};
     const mxArray* const continued[4] = {continuing ? prhs[9] : nullptr, continuing ? prhs[10] : nullptr,
@@ -172,17 +170,17 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
         frame::stop_if_interrupted();
         progress.at(iteration);
         if (normType == 1) {
-            FRAME_LAUNCH(mUpdate_l1, geometry, 0)(Phi, m, mbar, n, h, mu);
+            FRAME_LAUNCH(mUpdate_l1_rhoStep, geometry, 0)
+            (Phi, m, mbar, n, h, mu, t_rho0, t_rho0_bar, t_rho1, t_rho1_bar, step);
         } else if (normType == 2) {
-            FRAME_LAUNCH(mUpdate_l2, geometry, 0)(Phi, m, mbar, n, h, mu);
+            FRAME_LAUNCH(mUpdate_l2_rhoStep, geometry, 0)
+            (Phi, m, mbar, n, h, mu, t_rho0, t_rho0_bar, t_rho1, t_rho1_bar, step);
         } else {
             FRAME_ASSERT(false);
         }
-        FRAME_LAUNCH(rhoStep, geometry, 0)(Phi, t_rho0, t_rho0_bar, t_rho1, t_rho1_bar, step, n);
         float theta[2];
         fracflow::search_shifts(search, rho, t_rho, 2, mass, maxRho, warmStart, history, theta, guesses);
-        FRAME_LAUNCH(rho_commit, both_densities, 0)(rho, t_rho, t_rho_bar, n * n, theta[0], theta[1]);
-        FRAME_LAUNCH(PhiUpdate, geometry, 0)(Phi, mbar, t_rho0_bar, t_rho1_bar, n, h, tau);
+        FRAME_LAUNCH(rho_commit_PhiUpdate, geometry, 0)(rho, t_rho, t_rho_bar, theta[0], theta[1], Phi, mbar, n, h, tau);
     }
     progress.end();
     cudaDeviceSynchronize();

@@ -145,30 +145,28 @@ TEST_F(FracflowDriver, AnIterationLaunchesAndCopiesInItsOrder)
     EXPECT_GT(cells, 2u);
     for (int b = 0; b < 8; ++b) EXPECT_EQ(mallocs[b]->bytes, floats[b] * sizeof(float)) << b;
 
-    // The searches side by side: the warp summaries, the cells set on the device and the
-    // extremes of both, then their passes, each setting its cells and reducing; after both,
-    // the commit of both in one launch.
+    // The flux and density steps in one launch; the searches side by side: the warp
+    // summaries, the cells set on the device and the extremes of both, then their passes, each
+    // setting its cells and reducing; after both, the commit of both and the potential step in
+    // one launch.
     const std::vector<std::string> names = launches(calls);
-    ASSERT_GE(names.size(), 10u);
-    EXPECT_EQ(names[0], "mUpdate_l1");
-    EXPECT_EQ(names[1], "rhoStep");
-    EXPECT_EQ(names[2], "summarise_warps");
-    EXPECT_EQ(names[3], "reset_search_cells");
-    EXPECT_EQ(names[4], "cuda_parallel_minmax");
+    ASSERT_GE(names.size(), 8u);
+    EXPECT_EQ(names[0], "mUpdate_l1_rhoStep");
+    EXPECT_EQ(names[1], "summarise_warps");
+    EXPECT_EQ(names[2], "reset_search_cells");
+    EXPECT_EQ(names[3], "cuda_parallel_minmax");
     const std::size_t last = names.size() - 1;
-    EXPECT_EQ(names[last], "PhiUpdate");
-    EXPECT_EQ(names[last - 1], "rho_commit");
-    EXPECT_EQ(count(names, "rho_commit"), 1);
+    EXPECT_EQ(names[last], "rho_commit_PhiUpdate");
+    EXPECT_EQ(count(names, "rho_commit_PhiUpdate"), 1);
     EXPECT_EQ(count(names, "summarise_warps"), 1);
     EXPECT_EQ(count(names, "cuda_parallel_minmax"), 1);
-    for (std::size_t k = 5; k < last - 1; ++k) {
-        EXPECT_EQ(names[k], (k - 5) % 2 ? "parallel_sums" : "reset_search_cells") << k;
+    for (std::size_t k = 4; k < last; ++k) {
+        EXPECT_EQ(names[k], (k - 4) % 2 ? "parallel_sums" : "reset_search_cells") << k;
     }
 
-    // Geometry: the point kernels in 16 blocks of 256 threads, 32 for the commit of both
-    // densities, the reductions in 4 of 1024 for each density reduced, the cells set by a
-    // thread each. Between the uploads and the
-    // downloads every copy reads a pass's cells back, and none goes to the device.
+    // Geometry: the point kernels in 16 blocks of 256 threads, the reductions in 4 of 1024 for each density reduced, the cells set by a thread
+    // each. Between the uploads and the downloads every copy reads a pass's cells back, and
+    // none goes to the device.
     bool in_loop = false;
     int both = 0;
     for (const rt::call_record& call : calls) {
@@ -183,7 +181,7 @@ TEST_F(FracflowDriver, AnIterationLaunchesAndCopiesInItsOrder)
                 EXPECT_EQ(call.block.x, 1024u) << name;
                 both += call.grid.x == 8u && name == "parallel_sums";
             } else {
-                EXPECT_EQ(call.grid.x, cells_reset ? 1u : (name == "rho_commit" ? 32u : 16u)) << name;
+                EXPECT_EQ(call.grid.x, cells_reset ? 1u : 16u) << name;
                 if (!cells_reset) EXPECT_EQ(call.block.x, 256u) << name;
                 if (cells_reset) EXPECT_TRUE(call.block.x == cells || call.block.x == 2 * cells) << call.block.x;
             }
@@ -287,7 +285,7 @@ TEST_F(FracflowDriver, AnInterruptEndsTheCallBetweenIterationsAndWithinASearch)
     const std::vector<std::string> in_search = launches_before_interrupt(call, "fracflow", 2);
     ASSERT_FALSE(in_search.empty());
     EXPECT_EQ(in_search.back(), "cuda_parallel_minmax");
-    EXPECT_EQ(count(in_search, "rho_commit"), 0);
+    EXPECT_EQ(count(in_search, "rho_commit_PhiUpdate"), 0);
 }
 
 // A call that continues from the fields of an earlier one runs on as one call of both their

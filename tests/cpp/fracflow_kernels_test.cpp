@@ -1,8 +1,9 @@
-// fracflow's reductions, density kernels and mass projection search, run through the stand-in:
+// fracflow's reductions, point kernels and mass projection search, run through the stand-in:
 // the reductions both as emulated kernels (fibers) and as their host equivalents.
 #include "fracflow/kernels.cuh"
 #include "fracflow/mass_projection.cuh"
 #include "fracflow/reductions.cuh"
+#include "plainflow/kernels.cuh"
 
 #include "device_field.h"
 #include "float_fields.h"
@@ -332,33 +333,51 @@ TEST(FracflowReductions, SumsNearTheRoundingAgreeBitForBit)
     EXPECT_NEAR(emulated, captured_mass(rho, t, -1e-7f), 1e-5 * emulated);
 }
 
-TEST(FracflowDensityKernels, StepAndCommitCases)
+// On a 2 x 2 grid, two steps to a launch against each step alone: the scalar solver's flux
+// and potential kernels, and the density step and commit as written.
+TEST(FracflowPointKernels, TwoStepsToALaunchGiveTheBitsOfEachStepAlone)
 {
-    // Four points; step 2 moves t_rho0 by +2*Phi (fused) and t_rho1 by -2*Phi (rounded product).
+    const int n = 2;
+    const frame::launch_geometry g = {4, 1};
+    const float h = 0.75f, mu = 0.125f, tau = 0.375f;
+    // Step 2 moves t_rho0 by +2*Phi (fused) and t_rho1 by -2*Phi (rounded product).
     const std::vector<float> Phi = {0.5f, -0.25f, 1.0f + 0x1p-20f, 0.0f};
-    const device_field d_Phi(Phi);
+    const std::vector<float> m = random_field(8, 41, -1.0f, 1.0f);
     const std::vector<float> before0 = {1.0f, 2.0f, 3.0f, 4.0f};
     const std::vector<float> before1 = {0.5f, 0.5f, 0.5f, 0.5f};
-    const device_field t0(before0), bar0(std::vector<float>(4, -9.0f));
-    const device_field t1(before1), bar1(std::vector<float>(4, -9.0f));
-    const frame::launch_geometry g = {4, 1};
-    for (int step : {0, 2}) {
-        const device_field s0(before0), s0_bar(std::vector<float>(4, -9.0f));
-        const device_field s1(before1), s1_bar(std::vector<float>(4, -9.0f));
-        FRAME_LAUNCH(rhoStep, g, 0)(d_Phi.get(), s0.get(), s0_bar.get(), s1.get(), s1_bar.get(), step, 2);
-        EXPECT_EQ(s0_bar.read(), before0);
-        EXPECT_EQ(s1_bar.read(), before1);
-        const std::vector<float> moved0 = s0.read();
-        const std::vector<float> moved1 = s1.read();
-        for (int p = 0; p < 4; ++p) {
-            const float s = static_cast<float>(step);
-            EXPECT_TRUE(same_bits(moved0[p], fused(s, Phi[p], before0[p]))) << p;
-            EXPECT_TRUE(same_bits(moved1[p], before1[p] - s * Phi[p])) << p;
+    for (int norm : {1, 2}) {
+        for (int step : {0, 2}) {
+            const device_field d_Phi(Phi), d_m(m), d_mbar(std::vector<float>(8, -9.0f));
+            const device_field s0(before0), s0_bar(std::vector<float>(4, -9.0f));
+            const device_field s1(before1), s1_bar(std::vector<float>(4, -9.0f));
+            const device_field alone_m(m), alone_mbar(std::vector<float>(8, -9.0f));
+            if (norm == 1) {
+                FRAME_LAUNCH(mUpdate_l1_rhoStep, g, 0)
+                (d_Phi.get(), d_m.get(), d_mbar.get(), n, h, mu, s0.get(), s0_bar.get(), s1.get(), s1_bar.get(), step);
+                FRAME_LAUNCH(mUpdate_l1, g, 0)(d_Phi.get(), alone_m.get(), alone_mbar.get(), n, h, mu);
+            } else {
+                FRAME_LAUNCH(mUpdate_l2_rhoStep, g, 0)
+                (d_Phi.get(), d_m.get(), d_mbar.get(), n, h, mu, s0.get(), s0_bar.get(), s1.get(), s1_bar.get(), step);
+                FRAME_LAUNCH(mUpdate_l2, g, 0)(d_Phi.get(), alone_m.get(), alone_mbar.get(), n, h, mu);
+            }
+            expect_bitwise_equal(d_m.read(), alone_m.read());
+            expect_bitwise_equal(d_mbar.read(), alone_mbar.read());
+            EXPECT_EQ(d_Phi.read(), Phi);
+            EXPECT_EQ(s0_bar.read(), before0);
+            EXPECT_EQ(s1_bar.read(), before1);
+            const std::vector<float> moved0 = s0.read();
+            const std::vector<float> moved1 = s1.read();
+            for (int p = 0; p < 4; ++p) {
+                const float s = static_cast<float>(step);
+                EXPECT_TRUE(same_bits(moved0[p], fused(s, Phi[p], before0[p]))) << p;
+                EXPECT_TRUE(same_bits(moved1[p], before1[p] - s * Phi[p])) << p;
+            }
         }
     }
 
-    // rho_commit over both densities, each with its shift: below 0 gives 0, above rho gives
-    // rho, t_bar becomes 2*t_new - t_saved. Each case's first density beside the next one's.
+    // The commit of both densities, each with its shift: below 0 gives 0, above rho gives
+    // rho, t_bar becomes 2*t_new - t_saved; Phi then steps by the committed bar fields. Each
+    // case's first density beside the next one's.
     struct commit_case {
         float theta;
         std::vector<float> t, expected;
@@ -369,7 +388,6 @@ TEST(FracflowDensityKernels, StepAndCommitCases)
         {INFINITY, {0.25f, 1e30f, 2.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 0.0f}},
     };
     const device_field d_rho(std::vector<float>(8, 1.0f));
-    const frame::launch_geometry both = {4, 2};
     for (int k = 0; k < 3; ++k) {
         const commit_case& first = commits[k];
         const commit_case& second = commits[(k + 1) % 3];
@@ -379,10 +397,16 @@ TEST(FracflowDensityKernels, StepAndCommitCases)
         const device_field t(t_values);
         const std::vector<float> saved = {0.0f, 0.5f, 1.0f, 0.75f, 0.25f, 0.0f, -1.0f, 2.0f};
         const device_field t_bar(saved);
-        FRAME_LAUNCH(rho_commit, both, 0)(d_rho.get(), t.get(), t_bar.get(), 4, first.theta, second.theta);
+        const device_field d_Phi(Phi), d_mbar(m);
+        FRAME_LAUNCH(rho_commit_PhiUpdate, g, 0)
+        (d_rho.get(), t.get(), t_bar.get(), first.theta, second.theta, d_Phi.get(), d_mbar.get(), n, h, tau);
         EXPECT_EQ(t.read(), expected) << "thetas " << first.theta << ", " << second.theta;
         const std::vector<float> bar = t_bar.read();
         for (int p = 0; p < 8; ++p) EXPECT_EQ(bar[p], 2.0f * expected[p] - saved[p]) << p;
+        const device_field alone_Phi(Phi), committed0(std::vector<float>(bar.begin(), bar.begin() + 4)),
+            committed1(std::vector<float>(bar.begin() + 4, bar.end()));
+        FRAME_LAUNCH(PhiUpdate, g, 0)(alone_Phi.get(), d_mbar.get(), committed0.get(), committed1.get(), n, h, tau);
+        expect_bitwise_equal(d_Phi.read(), alone_Phi.read());
     }
 }
 
