@@ -140,17 +140,17 @@ extern "C" MEX_EXPORT int fracflow_bench_levels(int n)
     return fracflow::search_levels(n * n);
 }
 
-// The first partial density's warp summary, as a search begins, and one captured-mass
+// The first partial density's warp summary and extremes, as a search begins, and one captured-mass
 // evaluation after it; emulated or by the fast path.
 extern "C" MEX_EXPORT float fracflow_bench_captured_mass(fracflow_bench* b, float x, bool emulated)
 {
     cpu_runtime::testing::use_host_equivalents(!emulated);
-    b->search.summarise(b->rho, b->t_rho, 1);
+    float values[3];
+    b->search.summarise(b->rho, b->t_rho, 1, values);
     fracflow::shift_batches shift;
     shift.of[0].x[0] = x;
     shift.of[0].count = 1;
-    float values[3];
-    b->search.evaluate(b->rho, b->t_rho, shift, 0, 1, false, values);
+    b->search.evaluate(b->rho, b->t_rho, shift, 0, 1, true, values);
     cpu_runtime::testing::use_host_equivalents(true);
     return values[2];
 }

@@ -74,36 +74,39 @@ struct search_device {
         return geometry;
     }
 
-    // The warp summaries of rho and t of the densities, which the passes of their searches read.
-    void summarise(float* rho, float* t, int densities) const
+    // The warp summaries of rho and t of the densities, which the passes of their searches
+    // read, and the extremes of their t, read back in one copy: density d's minimum at
+    // values[d * search_cells], its maximum after it. The cells are set before, so that the
+    // first pass adds into them as they are.
+    void summarise(float* rho, float* t, int densities, float* values) const
     {
-        FRAME_LAUNCH(summarise_warps, over(densities), 0)(rho, t, N, warps);
+        const frame::launch_geometry cells_block = {densities * search_cells, 1};
+        FRAME_LAUNCH(reset_search_cells, cells_block, 0)(cells);
+        FRAME_LAUNCH(summarise_warps, over(densities), 0)(rho, t, N, warps, cells);
+        frame::check_cuda_status(cudaMemcpy(values, cells, ((densities - 1) * search_cells + 2) * sizeof(float),
+                                            cudaMemcpyDeviceToHost));
     }
 
     // One pass over the densities from first on: the captured masses
-    // S(x) = sum over the cells of min(rho, max(t - x, 0)) of each one's batch of shifts and,
-    // where asked, the extremes of its t, read back in one copy. Density first + d's values
-    // start at values[d * search_cells]: the minimum and the maximum (+-infinity where not
-    // asked), then S(x[c]) at 2 + c.
+    // S(x) = sum over the cells of min(rho, max(t - x, 0)) of each one's batch of shifts, read
+    // back in one copy, the cells set first unless they are as the summary left them. Density
+    // first + d's values start at values[d * search_cells]: S(x[c]) at 2 + c.
     void evaluate(float* rho, float* t, const shift_batches& batches, int first, int densities,
-                  bool extremes, float* values) const
+                  bool cells_set, float* values) const
     {
         const std::size_t offset = static_cast<std::size_t>(first) * static_cast<std::size_t>(N);
         float* const own_cells = cells + first * search_cells;
         shift_batches own;
-        int shifts = 0;
         for (int d = 0; d < most_fields; ++d) {
             if (d < densities) own.of[d] = batches.of[first + d];
             else own.of[d].count = 0;
-            shifts += own.of[d].count;
         }
-        const frame::launch_geometry cells_block = {densities * search_cells, 1};
-        FRAME_LAUNCH(reset_search_cells, cells_block, 0)(own_cells);
-        if (extremes) FRAME_LAUNCH(cuda_parallel_minmax, over(densities), 0)(t + offset, N, own_cells + 1, own_cells);
-        if (shifts > 0) {
-            FRAME_LAUNCH(parallel_sums, over(densities), 0)
-            (rho + offset, t + offset, N, own, warps + first * warp_summary_floats(N), own_cells + 2);
+        if (!cells_set) {
+            const frame::launch_geometry cells_block = {densities * search_cells, 1};
+            FRAME_LAUNCH(reset_search_cells, cells_block, 0)(own_cells);
         }
+        FRAME_LAUNCH(parallel_sums, over(densities), 0)
+        (rho + offset, t + offset, N, own, warps + first * warp_summary_floats(N), own_cells + 2);
         const int last = densities - 1;
         frame::check_cuda_status(cudaMemcpy(values, own_cells,
                                             (last * search_cells + 2 + own.of[last].count) * sizeof(float),
@@ -211,6 +214,12 @@ struct pass_plan {
         return -1;
     }
 
+    // Whether the plan is of bracket b: the bisection can take its steps from it.
+    bool stands_at(const search_bracket& b) const
+    {
+        return count > 0 && same_bits(lo[0], b.lo) && same_bits(hi[0], b.hi);
+    }
+
     static bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 };
 
@@ -219,18 +228,15 @@ struct pass_plan {
 // end first, then the other. Where the guess is known and b reaches it, the nodes whose
 // brackets reach within guess.reach() of guess.at() and are wider than half the last final
 // bracket, at most most_shifts: the bisection's path where the guess holds, and all of its ways
-// near the guess. Otherwise every node of the next levels, or, where b may still be replaced
-// (a history bracket whose ends are evaluated in the same pass) and misses the guess, none.
+// near the guess. Otherwise every node of the next levels.
 inline void plan_pass(shift_batch& shifts, pass_plan& plan, search_bracket b, int levels,
-                      const shift_guess* guess, int most_shifts, bool replaceable)
+                      const shift_guess* guess, int most_shifts)
 {
     const bool known = guess != nullptr && guess->known();
     const float low = known ? guess->at() - guess->reach() : 0.0f;
     const float high = known ? guess->at() + guess->reach() : 0.0f;
     const bool guided = known && b.lo <= high && b.hi >= low;
     plan.first = shifts.count;
-    plan.count = 0;
-    if (known && !guided && replaceable) return;
     const int most = guided ? std::min(most_shifts, shift_batch::capacity - 2) : (1 << levels) - 1;
     plan.lo[0] = b.lo;
     plan.hi[0] = b.hi;
@@ -282,9 +288,9 @@ inline bool bisect(search_bracket& b, float& mid, float mass, const float* masse
 // (bisect) over passes that each evaluate the midpoints of its next levels at once, or, where
 // the density's guess is known, of the nodes around it (plan_pass). The history bracket lies
 // around the mean of the last ten shifts, one and a half mean steps wide; its ends are
-// evaluated in the first pass with the extremes of t and the midpoints that follow from the
-// bracket. An end that misses mass is replaced by the cold one, the lower widened by 1 %. The
-// cold bracket: S(min(t) - maxRho) is all of rho, S(max(t)) is 0.
+// evaluated in the first pass, with the midpoints of the bracket that the guess foresees the
+// search standing at once they are. An end that misses mass is replaced by the cold one, the
+// lower widened by 1 %. The cold bracket: S(min(t) - maxRho) is all of rho, S(max(t)) is 0.
 class shift_search {
 public:
     shift_search(float mass, float maxRho, bool warmStart, theta_history& history, int levels,
@@ -295,13 +301,22 @@ public:
     {
     }
 
-    // The first pass's shifts, which is evaluated with the extremes of t: the history
-    // bracket's ends and midpoints, or none.
-    void first_pass(shift_batch& shifts)
+    // The first pass's shifts, from the extremes of t (the minimum, then the maximum): the
+    // history bracket's ends and the midpoints that follow, or the cold bracket's midpoints.
+    void first_pass(const float* extremes, shift_batch& shifts)
     {
+        coldest_ = extremes[0] - maxRho_;
+        largest_ = extremes[1];
         shifts.count = 0;
-        plan_.count = 0;
-        if (!from_history_) return;
+        if (!from_history_) {
+            b_.lo = coldest_;
+            b_.hi = largest_;
+            b_.massLo = mass_;
+            b_.massHi = 0.0f;
+            mid_ = (b_.hi + b_.lo) / 2.0f;
+            plan_pass(shifts, plan_, b_, levels_, guess_, guided_shifts_);
+            return;
+        }
         float sum = 0.0f;
         for (int k = 0; k < theta_history::capacity; ++k) sum = sum + history_[k];
         const float mean = sum / 10.0f;
@@ -315,56 +330,66 @@ public:
         shifts.x[0] = b_.lo;
         shifts.x[1] = b_.hi;
         shifts.count = 2;
-        plan_pass(shifts, plan_, b_, levels_, guess_, guided_shifts_, true);
+        plan_pass(shifts, plan_, foreseen(), levels_, guess_, guided_shifts_);
     }
 
-    // Takes the values of the latest pass (the extremes, then the masses of its shifts); whether
-    // the search has ended, and if not, the next pass's shifts.
-    bool take(const float* values, shift_batch& next)
+    // Takes the masses of the latest pass's shifts; whether the search has ended, and if not,
+    // the next pass's shifts.
+    bool take(const float* masses, shift_batch& next)
     {
-        bool bracketed = true;  // whether the plan is of the bracket the bisection stands at
-        if (first_pass_) {
-            first_pass_ = false;
-            bracketed = false;
-            if (!from_history_) {
-                b_.lo = values[0] - maxRho_;
-                b_.hi = values[1];
+        if (first_pass_ && from_history_) {
+            const float at_lo = masses[0];
+            const float at_hi = masses[1];
+            if (mass_ > at_lo) {
+                b_ = lower_replacement();
+                b_.massHi = at_lo;
                 b_.massLo = mass_;
-                b_.massHi = 0.0f;
+            } else if (mass_ >= at_hi) {
+                b_.massLo = at_lo;
+                b_.massHi = at_hi;
             } else {
-                const float at_lo = values[2];
-                const float at_hi = values[3];
-                if (mass_ > at_lo) {
-                    b_.hi = b_.lo;
-                    b_.massHi = at_lo;
-                    b_.lo = values[0] - maxRho_;
-                    b_.lo = b_.lo - 0.01f * std::fabs(b_.lo);
-                    b_.massLo = mass_;
-                } else if (mass_ >= at_hi) {
-                    b_.massLo = at_lo;
-                    b_.massHi = at_hi;
-                    bracketed = true;
-                } else {
-                    b_.massLo = at_lo;
-                    b_.hi = values[1];
-                    b_.massHi = 0.0f;
-                }
+                b_.massLo = at_lo;
+                b_.hi = largest_;
+                b_.massHi = 0.0f;
             }
             mid_ = (b_.hi + b_.lo) / 2.0f;
         }
-        if (bracketed && plan_.count > 0 && bisect(b_, mid_, mass_, values + 2, plan_)) {
+        first_pass_ = false;
+        if (plan_.stands_at(b_) && bisect(b_, mid_, mass_, masses, plan_)) {
             if (warmStart_) history_.append(mid_);
             if (guess_ != nullptr) guess_->record(mid_, b_.hi - b_.lo);
             return true;
         }
         next.count = 0;
-        plan_pass(next, plan_, b_, levels_, guess_, guided_shifts_, false);
+        plan_pass(next, plan_, b_, levels_, guess_, guided_shifts_);
         return false;
     }
 
     float theta() const { return mid_; }
 
 private:
+    // The bracket below the history bracket b_ that replaces it where its lower end misses mass.
+    search_bracket lower_replacement() const
+    {
+        search_bracket b = b_;
+        b.hi = b_.lo;
+        b.lo = coldest_ - 0.01f * std::fabs(coldest_);
+        return b;
+    }
+
+    // The bracket the search will stand at once the history bracket's ends are evaluated, as
+    // the guess foresees it: the one replacing it on the side where the guess lies beyond it,
+    // else itself.
+    search_bracket foreseen() const
+    {
+        if (guess_ == nullptr || !guess_->known()) return b_;
+        const float at = guess_->at();
+        if (at < b_.lo) return lower_replacement();
+        search_bracket b = b_;
+        if (at > b_.hi) b.hi = largest_;
+        return b;
+    }
+
     float mass_, maxRho_;
     bool warmStart_;
     theta_history& history_;
@@ -373,13 +398,14 @@ private:
     int guided_shifts_;
     bool from_history_;
     bool first_pass_ = true;
+    float coldest_ = 0.0f, largest_ = 0.0f;  // min(t) - maxRho and max(t)
     search_bracket b_;
     pass_plan plan_;
     float mid_ = 0.0f;
 };
 
 // theta of each of the densities (one or two) of rho and t, their searches side by side: the
-// warp summaries, then passes over the densities whose searches go on, each one launch of each
+// warp summaries and extremes, then passes over the densities whose searches go on, each one launch of each
 // reduction and one copy back.
 inline void search_shifts(const search_device& device, float* rho, float* t, int densities,
                           float mass, const float* maxRho, bool warmStart, theta_history* history,
@@ -395,16 +421,16 @@ inline void search_shifts(const search_device& device, float* rho, float* t, int
     shift_batches batches;
     bool ended[most_fields] = {false, densities < 2};
     float values[most_fields * search_cells];
-    device.summarise(rho, t, densities);
-    for (int d = 0; d < densities; ++d) searches[d].first_pass(batches.of[d]);
-    bool extremes = true;
+    device.summarise(rho, t, densities, values);
+    for (int d = 0; d < densities; ++d) searches[d].first_pass(values + d * search_cells, batches.of[d]);
+    bool cells_set = true;
     for (;;) {
         const int first = ended[0] ? 1 : 0;
         const int evaluated = ended[0] || ended[1] ? 1 : 2;
-        device.evaluate(rho, t, batches, first, evaluated, extremes, values);
-        extremes = false;
+        device.evaluate(rho, t, batches, first, evaluated, cells_set, values);
+        cells_set = false;
         for (int d = first; d < first + evaluated; ++d) {
-            ended[d] = searches[d].take(values + (d - first) * search_cells, batches.of[d]);
+            ended[d] = searches[d].take(values + (d - first) * search_cells + 2, batches.of[d]);
         }
         if (ended[0] && ended[1]) break;
         frame::stop_if_interrupted();

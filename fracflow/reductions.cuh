@@ -160,25 +160,13 @@ __device__ __forceinline__ float whole_up_to(float rho, float t)
 
 }  // namespace fracflow
 
-// Both extremes in one launch: the maximum pass, a barrier, the minimum pass. Field f's cells
-// are f * search_cells floats on from max_cell and min_cell.
-__global__ void cuda_parallel_minmax(float* t, int N, float* max_cell, float* min_cell)
+// The warp summary of rho and t (fracflow::warp_summary) of each field, written by lane 0 of
+// each warp, and the extremes of t, which the search's bracket starts from: the maximum pass, a
+// barrier, the minimum pass, into field f's cells (f * search_cells floats on from cells: the
+// minimum first, then the maximum). An element with rho = +0 always gives +0 and bounds nothing.
+__global__ void summarise_warps(float* rho, float* t, int N, float* summary, float* cells)
 {
     __shared__ float partial[32];
-    const int idx = blockIdx.x * blockDim.x + threadIdx.x;
-    const int cells = fracflow::field_of_block(blockIdx.x, N) * fracflow::search_cells;
-    __syncthreads();
-    const float largest = fracflow::block_result(t[idx], partial, fracflow::max_op());
-    if (threadIdx.x == 0) fracflow::combine_extreme(max_cell + cells, largest, fracflow::max_op());
-    __syncthreads();
-    const float smallest = fracflow::block_result(t[idx], partial, fracflow::min_op());
-    if (threadIdx.x == 0) fracflow::combine_extreme(min_cell + cells, smallest, fracflow::min_op());
-}
-
-// The warp summary of rho and t (fracflow::warp_summary) of each field, written by lane 0 of
-// each warp. An element with rho = +0 always gives +0 and bounds nothing.
-__global__ void summarise_warps(float* rho, float* t, int N, float* summary)
-{
     const int idx = blockIdx.x * blockDim.x + threadIdx.x;
     const int field = fracflow::field_of_block(blockIdx.x, N);
     const float r = rho[idx];
@@ -199,6 +187,13 @@ __global__ void summarise_warps(float* rho, float* t, int N, float* summary)
         own[warps + warp] = outside == 0.0f ? none_above : NAN;
         own[2 * warps + warp] = whole_sum;
     }
+    float* const own_cells = cells + field * fracflow::search_cells;
+    __syncthreads();
+    const float largest = fracflow::block_result(s, partial, fracflow::max_op());
+    if (threadIdx.x == 0) fracflow::combine_extreme(own_cells + 1, largest, fracflow::max_op());
+    __syncthreads();
+    const float smallest = fracflow::block_result(s, partial, fracflow::min_op());
+    if (threadIdx.x == 0) fracflow::combine_extreme(own_cells, smallest, fracflow::min_op());
 }
 
 // The captured masses S(x) of every shift of each field's batch in one launch, field f's

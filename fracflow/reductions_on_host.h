@@ -450,44 +450,10 @@ struct warps_summary {
 
 };
 
-// The warp summaries of a launch's fields.
-struct fields_summary {
-    const float* rho;
-    const float* t;
-    float* summary;
-    int N;
-    field_blocks blocks;
-
-    static void run_block(const void* self, unsigned int item)
-    {
-        const fields_summary& s = *static_cast<const fields_summary*>(self);
-        const std::size_t f = s.blocks.field(item);
-        const int first = 32 * static_cast<int>(s.blocks.block(item));
-        const warps_summary w = {s.rho + f * s.N, s.t + f * s.N, s.summary + f * warp_summary_floats(s.N), s.N};
-        w.summarise_sixteen(first);
-        w.summarise_sixteen(first + 16);
-    }
-};
-
-inline bool summarise(dim3 grid, dim3 block, float* rho, float* t, int N, float* summary)
-{
-    if (!launched_as_written(grid, block, N)) return false;
-    const fields_summary s = {rho, t, summary, N, field_blocks(grid, N)};
-    cpu_runtime::parallel_for(grid.x, 1ull * grid.x * block_threads, &fields_summary::run_block, &s);
-    return true;
-}
-
-// Both extremes of every block in one task, its values read once, by vectors where no NaN and
-// no zero of negative sign is among them: then the butterflies' fminf and fmaxf give the one
-// smallest and largest value, whatever the order. Elsewhere value by value. The blocks' results
-// then enter the cells in index order, as the compare-and-swap loops leave them: op(block
-// result, cell).
+// Both extremes of a block, its values read once, by vectors where no NaN and no zero of
+// negative sign is among them: then the butterflies' fminf and fmaxf give the one smallest and
+// largest value, whatever the order. Elsewhere value by value.
 struct block_extremes {
-    const float* t;
-    int N;
-    field_blocks blocks;
-    block_results extremes;  // per item the largest, then the smallest
-
     static bool by_vectors(const float* values, float& largest, float& smallest)
     {
         const int_halves negative_zero = int_halves{} + INT_MIN;
@@ -508,27 +474,48 @@ struct block_extremes {
         return true;
     }
 
-    static void run_block(const void* self, unsigned int item)
+    static void of(const float* values, float& largest, float& smallest)
     {
-        block_extremes& r = *static_cast<block_extremes*>(const_cast<void*>(self));
-        const float* const values = r.t + r.blocks.field(item) * static_cast<std::size_t>(r.N) + r.blocks.block(item) * block_threads;
-        float* const result = r.extremes.of(item);
-        if (by_vectors(values, result[0], result[1])) return;
-        result[0] = block_result_by_values(array_values{values}, host_max_op());
-        result[1] = block_result_by_values(array_values{values}, host_min_op());
+        if (by_vectors(values, largest, smallest)) return;
+        largest = block_result_by_values(array_values{values}, host_max_op());
+        smallest = block_result_by_values(array_values{values}, host_min_op());
     }
 };
 
-inline bool parallel_minmax(dim3 grid, dim3 block, float* t, int N, float* max_cell, float* min_cell)
+// The warp summaries of a launch's fields and the extremes of each block, in one task per
+// block. The blocks' extremes then enter the cells in index order, as the compare-and-swap
+// loops leave them: op(block result, cell).
+struct fields_summary {
+    const float* rho;
+    const float* t;
+    float* summary;
+    int N;
+    field_blocks blocks;
+    block_results extremes;  // per item the largest, then the smallest
+
+    static void run_block(const void* self, unsigned int item)
+    {
+        fields_summary& s = *static_cast<fields_summary*>(const_cast<void*>(self));
+        const std::size_t f = s.blocks.field(item);
+        const int first = 32 * static_cast<int>(s.blocks.block(item));
+        const warps_summary w = {s.rho + f * s.N, s.t + f * s.N, s.summary + f * warp_summary_floats(s.N), s.N};
+        w.summarise_sixteen(first);
+        w.summarise_sixteen(first + 16);
+        float* const result = s.extremes.of(item);
+        block_extremes::of(w.t + 32 * first, result[0], result[1]);
+    }
+};
+
+inline bool summarise(dim3 grid, dim3 block, float* rho, float* t, int N, float* summary, float* cells)
 {
     if (!launched_as_written(grid, block, N)) return false;
-    block_extremes extremes = {t, N, field_blocks(grid, N), block_results(grid.x, 2)};
-    cpu_runtime::parallel_for(grid.x, 2ull * grid.x * block_threads, &block_extremes::run_block, &extremes);
-    for (unsigned int f = 0; f < extremes.blocks.fields; ++f) {
-        float& largest = max_cell[f * search_cells];
-        float& smallest = min_cell[f * search_cells];
-        for (unsigned int b = 0; b < extremes.blocks.per_field; ++b) {
-            const float* const result = extremes.extremes.of(extremes.blocks.item(f, b));
+    fields_summary s = {rho, t, summary, N, field_blocks(grid, N), block_results(grid.x, 2)};
+    cpu_runtime::parallel_for(grid.x, 3ull * grid.x * block_threads, &fields_summary::run_block, &s);
+    for (unsigned int f = 0; f < s.blocks.fields; ++f) {
+        float& smallest = cells[f * search_cells];
+        float& largest = cells[f * search_cells + 1];
+        for (unsigned int b = 0; b < s.blocks.per_field; ++b) {
+            const float* const result = s.extremes.of(s.blocks.item(f, b));
             largest = host_max_op()(result[0], largest);
             smallest = host_min_op()(result[1], smallest);
         }
@@ -592,7 +579,6 @@ inline bool captured_sums(dim3 grid, dim3 block, float* rho, float* t, int N, sh
 }
 
 const bool registered =
-    cpu_runtime::register_host_equivalent(cuda_parallel_minmax, &parallel_minmax) &&
     cpu_runtime::register_host_equivalent(parallel_sums, &captured_sums) &&
     cpu_runtime::register_host_equivalent(summarise_warps, &summarise);
 

@@ -76,15 +76,14 @@ int count(const std::vector<std::string>& names, const std::string& name)
     return found;
 }
 
-// The searches started from the extremes alone: a history's first pass evaluates its bracket
-// with them, in the same pass.
-int cold_starts(const std::vector<std::string>& names)
+// The five outputs of a call, as values.
+std::vector<std::vector<double>> outputs_of(const arguments& args)
 {
-    int found = 0;
-    for (std::size_t k = 0; k + 1 < names.size(); ++k) {
-        found += names[k] == "cuda_parallel_minmax" && names[k + 1] == "reset_search_cells";
-    }
-    return found;
+    const call_result result = fracflow(5, args.list());
+    EXPECT_FALSE(result.error);
+    std::vector<std::vector<double>> values;
+    for (const array& output : result.outputs) values.push_back(mex_host::real_values(output.get()));
+    return values;
 }
 
 }  // namespace
@@ -145,36 +144,34 @@ TEST_F(FracflowDriver, AnIterationLaunchesAndCopiesInItsOrder)
     EXPECT_GT(cells, 2u);
     for (int b = 0; b < 8; ++b) EXPECT_EQ(mallocs[b]->bytes, floats[b] * sizeof(float)) << b;
 
-    // The flux and density steps in one launch; the searches side by side: the warp
-    // summaries, the cells set on the device and the extremes of both, then their passes, each
-    // setting its cells and reducing; after both, the commit of both and the potential step in
-    // one launch.
+    // The flux and density steps in one launch; the searches side by side: the cells set on
+    // the device, the warp summaries and extremes of both, then their passes, each but the
+    // first setting its cells, and reducing; after both, the commit of both and the potential
+    // step in one launch.
     const std::vector<std::string> names = launches(calls);
-    ASSERT_GE(names.size(), 8u);
+    ASSERT_GE(names.size(), 5u);
     EXPECT_EQ(names[0], "mUpdate_l1_rhoStep");
-    EXPECT_EQ(names[1], "summarise_warps");
-    EXPECT_EQ(names[2], "reset_search_cells");
-    EXPECT_EQ(names[3], "cuda_parallel_minmax");
+    EXPECT_EQ(names[1], "reset_search_cells");
+    EXPECT_EQ(names[2], "summarise_warps");
+    EXPECT_EQ(names[3], "parallel_sums");
     const std::size_t last = names.size() - 1;
     EXPECT_EQ(names[last], "rho_commit_PhiUpdate");
     EXPECT_EQ(count(names, "rho_commit_PhiUpdate"), 1);
     EXPECT_EQ(count(names, "summarise_warps"), 1);
-    EXPECT_EQ(count(names, "cuda_parallel_minmax"), 1);
     for (std::size_t k = 4; k < last; ++k) {
         EXPECT_EQ(names[k], (k - 4) % 2 ? "parallel_sums" : "reset_search_cells") << k;
     }
 
-    // Geometry: the point kernels in 16 blocks of 256 threads, the reductions in 4 of 1024 for each density reduced, the cells set by a thread
-    // each. Between the uploads and the downloads every copy reads a pass's cells back, and
-    // none goes to the device.
+    // Geometry: the point kernels in 16 blocks of 256 threads, the reductions in 4 of 1024 for
+    // each density reduced, the cells set by a thread each. Between the uploads and the
+    // downloads every copy reads the cells back, and none goes to the device.
     bool in_loop = false;
     int both = 0;
     for (const rt::call_record& call : calls) {
         if (call.kind == call_kind::launch) {
             in_loop = true;
             const std::string name = call.kernel_name;
-            const bool reduction = name == "cuda_parallel_minmax" || name == "parallel_sums" ||
-                                   name == "summarise_warps";
+            const bool reduction = name == "parallel_sums" || name == "summarise_warps";
             const bool cells_reset = name == "reset_search_cells";
             if (reduction) {
                 EXPECT_TRUE(call.grid.x == 8u || (name == "parallel_sums" && call.grid.x == 4u)) << call.grid.x;
@@ -195,19 +192,20 @@ TEST_F(FracflowDriver, AnIterationLaunchesAndCopiesInItsOrder)
     EXPECT_GT(both, 0) << "passes of both searches in one launch";
 }
 
+// The history bracket serves from the eleventh iteration on, once it holds ten shifts: it
+// changes the shifts found, and so the fields, from then on, and only where warmStart is a
+// logical true.
 TEST_F(FracflowDriver, WarmStartTakesTheHistoryFromIterationTenAndOnlyAsALogical)
 {
-    arguments warm(32, 12, true);
-    const call_result logical = fracflow(1, warm.list());
-    ASSERT_FALSE(logical.error);
-    const std::vector<std::string> with_history = launches(rt::calls());
-    EXPECT_EQ(count(with_history, "cuda_parallel_minmax"), 12) << "every iteration's searches take the extremes";
-    EXPECT_EQ(cold_starts(with_history), 10);
-
-    rt::reset();
-    warm.warmStart = mex_host::make_scalar(1);
-    ASSERT_FALSE(fracflow(1, warm.list()).error);
-    EXPECT_EQ(cold_starts(launches(rt::calls())), 12);
+    for (double iterations : {10.0, 11.0}) {
+        const arguments cold(32, iterations, false);
+        arguments warm(32, iterations, true);
+        const std::vector<std::vector<double>> from_cold = outputs_of(cold);
+        if (iterations == 10.0) EXPECT_EQ(outputs_of(warm), from_cold) << "ten shifts to go on first";
+        else EXPECT_NE(outputs_of(warm), from_cold) << "the history bracket's shifts";
+        warm.warmStart = mex_host::make_scalar(1);
+        EXPECT_EQ(outputs_of(warm), from_cold) << "a numeric 1 is not a logical true";
+    }
 }
 
 TEST_F(FracflowDriver, TheDensityStepIsAWholeNumber)
@@ -276,7 +274,7 @@ TEST_F(FracflowDriver, EveryFailingRuntimeCallReportsAndReleasesEverything)
 }
 
 // fracflow also asks within its searches: the second time is in the first iteration's first
-// search, after the flux and density steps and the extremes of the cold bracket.
+// search, after the flux and density steps, the summary and extremes, and the first pass.
 TEST_F(FracflowDriver, AnInterruptEndsTheCallBetweenIterationsAndWithinASearch)
 {
     const arguments args(32, 3);
@@ -284,7 +282,7 @@ TEST_F(FracflowDriver, AnInterruptEndsTheCallBetweenIterationsAndWithinASearch)
     EXPECT_TRUE(launches_before_interrupt(call, "fracflow", 1).empty());
     const std::vector<std::string> in_search = launches_before_interrupt(call, "fracflow", 2);
     ASSERT_FALSE(in_search.empty());
-    EXPECT_EQ(in_search.back(), "cuda_parallel_minmax");
+    EXPECT_EQ(in_search.back(), "parallel_sums");
     EXPECT_EQ(count(in_search, "rho_commit_PhiUpdate"), 0);
 }
 

@@ -57,15 +57,30 @@ private:
     unsigned int workers_;
 };
 
-// The warp summary of rho and t (summarise_warps), emulated or by the host equivalent.
-std::vector<float> warp_summary(const std::vector<float>& rho, const std::vector<float>& t, bool emulated)
+// The warp summary of rho and t and the extremes of t (summarise_warps), the extremes' cells
+// starting at start; emulated or by the host equivalent.
+struct summary_result {
+    std::vector<float> warps, cells;
+};
+
+summary_result summarise(const std::vector<float>& rho, const std::vector<float>& t, bool emulated,
+                         float start_min = INFINITY, float start_max = -INFINITY)
 {
     const reduction_mode mode(emulated);
     const device_field d_rho(rho), d_t(t);
     const device_field summary(std::vector<float>(fracflow::warp_summary_floats(static_cast<int>(t.size())), 0.0f));
+    std::vector<float> cells(fracflow::search_cells, 0.0f);
+    cells[0] = start_min;
+    cells[1] = start_max;
+    const device_field d_cells(cells);
     FRAME_LAUNCH(summarise_warps, reduction_geometry(t.size()), 0)
-    (d_rho.get(), d_t.get(), static_cast<int>(t.size()), summary.get());
-    return summary.read();
+    (d_rho.get(), d_t.get(), static_cast<int>(t.size()), summary.get(), d_cells.get());
+    return {summary.read(), d_cells.read()};
+}
+
+std::vector<float> warp_summary(const std::vector<float>& rho, const std::vector<float>& t, bool emulated)
+{
+    return summarise(rho, t, emulated).warps;
 }
 
 // A summary that knows no warp's result: every warp's elements are evaluated.
@@ -102,13 +117,8 @@ cells reduce(reduction which, const std::vector<float>& t, const std::vector<flo
         others.insert(others.begin(), x);
         return {start.min, start.max, captured_sums(t, rho.empty() ? t : rho, others, emulated, start.sum)[0]};
     }
-    const reduction_mode mode(emulated);
-    const device_field d_t(t);
-    const device_field min_cell({start.min});
-    const device_field max_cell({start.max});
-    FRAME_LAUNCH(cuda_parallel_minmax, reduction_geometry(t.size()), 0)
-    (d_t.get(), static_cast<int>(t.size()), max_cell.get(), min_cell.get());
-    return {min_cell.read()[0], max_cell.read()[0], start.sum};
+    const summary_result summary = summarise(rho.empty() ? t : rho, t, emulated, start.min, start.max);
+    return {summary.cells[0], summary.cells[1], start.sum};
 }
 
 std::vector<float> random_field(std::size_t count, std::uint32_t seed, float low, float high)
@@ -436,9 +446,8 @@ TEST(FracflowReductions, TwoFieldsInOneLaunchReduceAsEachAlone)
         const device_field d_cells(std::vector<float>(2 * stride, 0.0f));
         const frame::launch_geometry both = {1024, static_cast<int>(2 * N / 1024)};
         const frame::launch_geometry reset = {2 * stride, 1};
-        FRAME_LAUNCH(summarise_warps, both, 0)(d_rho.get(), d_t.get(), static_cast<int>(N), d_summary.get());
         FRAME_LAUNCH(reset_search_cells, reset, 0)(d_cells.get());
-        FRAME_LAUNCH(cuda_parallel_minmax, both, 0)(d_t.get(), static_cast<int>(N), d_cells.get() + 1, d_cells.get());
+        FRAME_LAUNCH(summarise_warps, both, 0)(d_rho.get(), d_t.get(), static_cast<int>(N), d_summary.get(), d_cells.get());
         fracflow::shift_batches batches;
         for (int f = 0; f < 2; ++f) {
             std::copy(x[f].begin(), x[f].end(), batches.of[f].x);
@@ -512,24 +521,23 @@ TEST(FracflowSearch, TheColdBracketComesFromTheExtremes)
     EXPECT_NEAR(theta, 1.0f - 500.0f / 1024.0f, 1e-6f);
     EXPECT_EQ(history.size(), 0) << "the history is kept only with warmStart";
     const std::vector<rt::call_record> calls = rt::calls();
-    // The warp summary; the cells set on the device, the extremes, both read back in one copy;
-    // then the passes.
+    // The cells set on the device, the warp summary with the extremes, read back in one copy;
+    // then the passes, the first adding into the cells as they are.
     ASSERT_GE(calls.size(), 7u);
-    EXPECT_STREQ(calls[0].kernel_name, "summarise_warps");
-    EXPECT_EQ(calls[0].grid.x, 1u);
-    EXPECT_EQ(calls[0].block.x, 1024u);
-    EXPECT_STREQ(calls[1].kernel_name, "reset_search_cells");
-    EXPECT_EQ(calls[1].block.x, static_cast<unsigned int>(fracflow::search_cells));
-    EXPECT_STREQ(calls[2].kernel_name, "cuda_parallel_minmax");
-    EXPECT_EQ(calls[2].grid.x, 1u);
-    EXPECT_EQ(calls[2].block.x, 1024u);
-    EXPECT_EQ(calls[3].kind, rt::call_kind::memcpy);
-    EXPECT_EQ(calls[3].source, s.cells.get());
-    EXPECT_EQ(calls[3].bytes, 2 * sizeof(float));
-    EXPECT_STREQ(calls[4].kernel_name, "reset_search_cells");
-    EXPECT_STREQ(calls[5].kernel_name, "parallel_sums");
+    EXPECT_STREQ(calls[0].kernel_name, "reset_search_cells");
+    EXPECT_EQ(calls[0].block.x, static_cast<unsigned int>(fracflow::search_cells));
+    EXPECT_STREQ(calls[1].kernel_name, "summarise_warps");
+    EXPECT_EQ(calls[1].grid.x, 1u);
+    EXPECT_EQ(calls[1].block.x, 1024u);
+    EXPECT_EQ(calls[2].kind, rt::call_kind::memcpy);
+    EXPECT_EQ(calls[2].source, s.cells.get());
+    EXPECT_EQ(calls[2].bytes, 2 * sizeof(float));
+    EXPECT_STREQ(calls[3].kernel_name, "parallel_sums");
+    EXPECT_EQ(calls[4].kind, rt::call_kind::memcpy);
+    EXPECT_STREQ(calls[5].kernel_name, "reset_search_cells");
+    EXPECT_STREQ(calls[6].kernel_name, "parallel_sums");
     const std::size_t midpoints = (1u << fracflow::search_device::max_levels) - 1;
-    EXPECT_EQ(calls[6].bytes, (2 + midpoints) * sizeof(float)) << "a pass reads back its masses at once";
+    EXPECT_EQ(calls[4].bytes, (2 + midpoints) * sizeof(float)) << "a pass reads back its masses at once";
     for (const rt::call_record& call : calls) {
         if (call.kind == rt::call_kind::memcpy) EXPECT_EQ(call.copy_kind, cudaMemcpyDeviceToHost);
     }
@@ -612,7 +620,7 @@ TEST(FracflowSearch, TheHistoryBracketServesFromTheTenthShiftOn)
     // t = 2 - rho ... with rho = 1 everywhere: S(x) = 1024 * clamp(2 - x, 0, 1).
     search_setup s(std::vector<float>(1024, 1.0f), std::vector<float>(1024, 2.0f));
     const float mass = 256.0f;  // theta = 1.75
-    // The first pass evaluates the bracket's ends and the extremes with the midpoints; where
+    // The first pass evaluates the bracket's ends with the midpoints that follow; where
     // an end misses, the cold one replaces it and the passes start over from a wider bracket.
     struct history_case {
         const char* what;
@@ -633,9 +641,8 @@ TEST(FracflowSearch, TheHistoryBracketServesFromTheTenthShiftOn)
         EXPECT_NEAR(theta, 1.75f, 1e-5f) << c.what;
         std::vector<std::string> launches = launched_kernels();
         passes[k] = static_cast<int>(std::count(launches.begin(), launches.end(), "reset_search_cells"));
-        launches.resize(4);
-        const std::vector<std::string> first_pass = {"summarise_warps", "reset_search_cells",
-                                                     "cuda_parallel_minmax", "parallel_sums"};
+        launches.resize(3);
+        const std::vector<std::string> first_pass = {"reset_search_cells", "summarise_warps", "parallel_sums"};
         EXPECT_EQ(launches, first_pass) << c.what;
         EXPECT_EQ(history.size(), 10);
         EXPECT_EQ(history[9], theta) << "the newest shift comes last";
@@ -649,8 +656,8 @@ TEST(FracflowSearch, TheHistoryBracketServesFromTheTenthShiftOn)
     for (int k = 0; k < 9; ++k) short_history.append(1.75f);
     rt::reset();
     s.search(mass, 1.0f, true, short_history);
-    const std::vector<std::string> cold_start = {"summarise_warps", "reset_search_cells",
-                                                 "cuda_parallel_minmax", "reset_search_cells"};
+    const std::vector<std::string> cold_start = {"reset_search_cells", "summarise_warps", "parallel_sums",
+                                                 "reset_search_cells"};
     std::vector<std::string> launches = launched_kernels();
     launches.resize(4);
     EXPECT_EQ(launches, cold_start);
@@ -760,9 +767,10 @@ int copies_recorded()
 
 TEST(FracflowSearch, PassesPlannedAroundAGuessTakeTheDecisionsOfTheOneAtATimeBisection)
 {
-    // Guesses good, off and of no use, cold and from histories near the shift, each number of
-    // planned shifts: the shift and the history of the one-at-a-time bisection, bit for bit; a
-    // good guess ends a cold search in its second copy and a warm one in its first.
+    // Guesses good, off and of no use, cold and from histories around the shift, above it and
+    // below it, each number of planned shifts: the shift and the history of the one-at-a-time
+    // bisection, bit for bit. A good guess ends a search in its first pass, the copy after the
+    // summary's, where a history bracket that misses is replaced too.
     const std::vector<float> t = random_field(8192, 11, -0.5f, 2.0f);
     const std::vector<float> rho = random_field(8192, 12, 0.0f, 1.0f);
     const float total = static_cast<float>(captured_mass(rho, t, -INFINITY));
@@ -783,9 +791,10 @@ TEST(FracflowSearch, PassesPlannedAroundAGuessTakeTheDecisionsOfTheOneAtATimeBis
             {"not finite", NAN, 1e-6f},
             {"of an unbounded final bracket, not known", theta, INFINITY},
         };
-        for (bool warm : {false, true}) {
+        for (float history_at : {NAN, 0.0f, 0.5f, -0.5f}) {
+            const bool warm = !std::isnan(history_at);
             fracflow::theta_history around;
-            for (int k = 0; k < 10 && warm; ++k) around.append(theta + (k % 2 ? 0.01f : -0.01f));
+            for (int k = 0; k < 10 && warm; ++k) around.append(theta + history_at + (k % 2 ? 0.01f : -0.01f));
             fracflow::theta_history expected_history = around;
             const float expected = warm ? one_at_a_time.search(mass, 1.0f, true, expected_history) : theta;
             for (const guess_case& g : guesses) {
@@ -797,11 +806,11 @@ TEST(FracflowSearch, PassesPlannedAroundAGuessTakeTheDecisionsOfTheOneAtATimeBis
                     const float found = s.search(mass, 1.0f, warm, history, &guess);
                     const int copies = copies_recorded();
                     rt::stop_recording();
-                    const std::string what = std::string(g.what) + (warm ? ", warm, " : ", cold, ") +
-                                             std::to_string(most) + " shifts, mass " + std::to_string(mass);
+                    const std::string what = std::string(g.what) + ", history at " + std::to_string(history_at) +
+                                             ", " + std::to_string(most) + " shifts, mass " + std::to_string(mass);
                     EXPECT_TRUE(same_bits(found, expected)) << what;
                     if (warm) EXPECT_TRUE(same_bits(history[9], expected_history[9])) << what;
-                    if (std::string(g.what) == "good" && most > 8) EXPECT_EQ(copies, warm ? 1 : 2) << what;
+                    if (std::string(g.what) == "good" && most > 8) EXPECT_EQ(copies, 2) << what;
                 }
             }
         }
