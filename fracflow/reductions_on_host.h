@@ -265,9 +265,9 @@ struct captured_values {
 
 // The sums of every shift of a batch over one block as the butterflies form them, by vectors:
 // sums[c] for shift c, each warp's result from the summary where it knows it, the summary read
-// once for all the shifts. A warp that some shift of the batch needs is evaluated for all of
-// them, its elements read once: where the summary knows its result, the elements give that
-// result's bits too (all of rho in the butterfly's order, or +0 throughout). Where no
+// once for all the shifts. A warp that some shift of the batch needs has its elements read
+// once, and evaluated for each shift whose result the summary does not know, as the kernel
+// does. Where no
 // zero of negative sign is about, the extremes of captured() are compare and select, which
 // vectors compute sixteen lanes at a time: that is what fmaxf(t - x, 0) and fminf(rho, kept)
 // give unless a zero of negative sign meets a positive one, and t - x is -0 only where t is -0
@@ -303,6 +303,7 @@ inline bool vector_block_sums(const float* rho, const float* t, const shift_batc
     // needs are then written from their elements.
     float slots[shift_batch::capacity][32];
     unsigned int needed = 0;
+    unsigned int unknown_to[shift_batch::capacity];  // per shift, bit w where warp w is unknown
     bool shift_of_positive_zero = false;
     for (int c = 0; c < shifts.count; ++c) {
         const float x = shifts.x[c];
@@ -314,7 +315,8 @@ inline bool vector_block_sums(const float* rho, const float* t, const shift_batc
             memcpy(&slots[c][8 * q], &known, sizeof known);
             unknown[q] = ~(whole | (shift > none_above[q]));
         }
-        needed |= lane_bits(unknown);
+        unknown_to[c] = lane_bits(unknown);
+        needed |= unknown_to[c];
         shift_of_positive_zero = shift_of_positive_zero || __float_as_int(x) == 0;
     }
     const float_halves zero = {};
@@ -334,6 +336,7 @@ inline bool vector_block_sums(const float* rho, const float* t, const shift_batc
         }
 #pragma GCC unroll 1
         for (int c = 0; c < shifts.count; ++c) {
+            if ((unknown_to[c] >> warp & 1u) == 0) continue;
             const float_halves shift = zero + shifts.x[c];
             float_halves values[2];
             for (int h = 0; h < 2; ++h) {
