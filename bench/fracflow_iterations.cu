@@ -150,9 +150,10 @@ extern "C" MEX_EXPORT float fracflow_bench_captured_mass(fracflow_bench* b, floa
     fracflow::shift_batches shift;
     shift.of[0].x[0] = x;
     shift.of[0].count = 1;
-    b->search.evaluate(b->rho, b->t_rho, shift, 0, 1, true, values);
+    int used = 0;
+    b->search.evaluate(b->rho, b->t_rho, shift, 0, 1, used, values);
     cpu_runtime::testing::use_host_equivalents(true);
-    return values[2];
+    return values[0];
 }
 
 extern "C" MEX_EXPORT void fracflow_bench_destroy(fracflow_bench* b)

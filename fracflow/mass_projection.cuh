@@ -77,7 +77,7 @@ struct search_device {
     // The warp summaries of rho and t of the densities, which the passes of their searches
     // read, and the extremes of their t, read back in one copy: density d's minimum at
     // values[d * search_cells], its maximum after it. The cells are set before, so that the
-    // first pass adds into them as they are.
+    // passes that follow add into them as they are.
     void summarise(float* rho, float* t, int densities, float* values) const
     {
         const frame::launch_geometry cells_block = {densities * search_cells, 1};
@@ -89,28 +89,34 @@ struct search_device {
 
     // One pass over the densities from first on: the captured masses
     // S(x) = sum over the cells of min(rho, max(t - x, 0)) of each one's batch of shifts, read
-    // back in one copy, the cells set first unless they are as the summary left them. Density
-    // first + d's values start at values[d * search_cells]: S(x[c]) at 2 + c.
+    // back in one copy. The passes of a search take each density's sum cells one after another,
+    // used of them taken by the passes before, so that the cells need setting only when they run
+    // out: used is the cells this pass starts at. Density first + d's S(x[c]) at
+    // values[d * search_cells + c].
     void evaluate(float* rho, float* t, const shift_batches& batches, int first, int densities,
-                  bool cells_set, float* values) const
+                  int& used, float* values) const
     {
         const std::size_t offset = static_cast<std::size_t>(first) * static_cast<std::size_t>(N);
         float* const own_cells = cells + first * search_cells;
         shift_batches own;
+        int most = 0;
         for (int d = 0; d < most_fields; ++d) {
             if (d < densities) own.of[d] = batches.of[first + d];
             else own.of[d].count = 0;
+            most = std::max(most, own.of[d].count);
         }
-        if (!cells_set) {
+        if (used + most > shift_batch::capacity) {
             const frame::launch_geometry cells_block = {densities * search_cells, 1};
             FRAME_LAUNCH(reset_search_cells, cells_block, 0)(own_cells);
+            used = 0;
         }
+        float* const sums = own_cells + 2 + used;
         FRAME_LAUNCH(parallel_sums, over(densities), 0)
-        (rho + offset, t + offset, N, own, warps + first * warp_summary_floats(N), own_cells + 2);
+        (rho + offset, t + offset, N, own, warps + first * warp_summary_floats(N), sums);
         const int last = densities - 1;
-        frame::check_cuda_status(cudaMemcpy(values, own_cells,
-                                            (last * search_cells + 2 + own.of[last].count) * sizeof(float),
+        frame::check_cuda_status(cudaMemcpy(values, sums, (last * search_cells + own.of[last].count) * sizeof(float),
                                             cudaMemcpyDeviceToHost));
+        used += most;
     }
 };
 
@@ -405,8 +411,8 @@ private:
 };
 
 // theta of each of the densities (one or two) of rho and t, their searches side by side: the
-// warp summaries and extremes, then passes over the densities whose searches go on, each one launch of each
-// reduction and one copy back.
+// warp summaries and extremes, then passes over the densities whose searches go on, each one
+// launch of the sums and one copy back.
 inline void search_shifts(const search_device& device, float* rho, float* t, int densities,
                           float mass, const float* maxRho, bool warmStart, theta_history* history,
                           float* theta, shift_guess* guesses = nullptr)
@@ -423,14 +429,13 @@ inline void search_shifts(const search_device& device, float* rho, float* t, int
     float values[most_fields * search_cells];
     device.summarise(rho, t, densities, values);
     for (int d = 0; d < densities; ++d) searches[d].first_pass(values + d * search_cells, batches.of[d]);
-    bool cells_set = true;
+    int used = 0;
     for (;;) {
         const int first = ended[0] ? 1 : 0;
         const int evaluated = ended[0] || ended[1] ? 1 : 2;
-        device.evaluate(rho, t, batches, first, evaluated, cells_set, values);
-        cells_set = false;
+        device.evaluate(rho, t, batches, first, evaluated, used, values);
         for (int d = first; d < first + evaluated; ++d) {
-            ended[d] = searches[d].take(values + (d - first) * search_cells + 2, batches.of[d]);
+            ended[d] = searches[d].take(values + (d - first) * search_cells, batches.of[d]);
         }
         if (ended[0] && ended[1]) break;
         frame::stop_if_interrupted();

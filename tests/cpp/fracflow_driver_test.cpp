@@ -145,9 +145,9 @@ TEST_F(FracflowDriver, AnIterationLaunchesAndCopiesInItsOrder)
     for (int b = 0; b < 8; ++b) EXPECT_EQ(mallocs[b]->bytes, floats[b] * sizeof(float)) << b;
 
     // The flux and density steps in one launch; the searches side by side: the cells set on
-    // the device, the warp summaries and extremes of both, then their passes, each but the
-    // first setting its cells, and reducing; after both, the commit of both and the potential
-    // step in one launch.
+    // the device, the warp summaries and extremes of both, then their passes, each reducing
+    // into cells of its own, set again where they run out; after both, the commit of both and
+    // the potential step in one launch.
     const std::vector<std::string> names = launches(calls);
     ASSERT_GE(names.size(), 5u);
     EXPECT_EQ(names[0], "mUpdate_l1_rhoStep");
@@ -159,7 +159,7 @@ TEST_F(FracflowDriver, AnIterationLaunchesAndCopiesInItsOrder)
     EXPECT_EQ(count(names, "rho_commit_PhiUpdate"), 1);
     EXPECT_EQ(count(names, "summarise_warps"), 1);
     for (std::size_t k = 4; k < last; ++k) {
-        EXPECT_EQ(names[k], (k - 4) % 2 ? "parallel_sums" : "reset_search_cells") << k;
+        EXPECT_TRUE(names[k] == "parallel_sums" || (names[k] == "reset_search_cells" && names[k + 1] == "parallel_sums")) << k;
     }
 
     // Geometry: the point kernels in 16 blocks of 256 threads, the reductions in 4 of 1024 for

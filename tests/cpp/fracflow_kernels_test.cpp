@@ -522,7 +522,8 @@ TEST(FracflowSearch, TheColdBracketComesFromTheExtremes)
     EXPECT_EQ(history.size(), 0) << "the history is kept only with warmStart";
     const std::vector<rt::call_record> calls = rt::calls();
     // The cells set on the device, the warp summary with the extremes, read back in one copy;
-    // then the passes, the first adding into the cells as they are.
+    // then the passes, each adding into sum cells after those of the passes before while they
+    // last: here two passes of 127 shifts, the second in the cells set again.
     ASSERT_GE(calls.size(), 7u);
     EXPECT_STREQ(calls[0].kernel_name, "reset_search_cells");
     EXPECT_EQ(calls[0].block.x, static_cast<unsigned int>(fracflow::search_cells));
@@ -537,10 +538,25 @@ TEST(FracflowSearch, TheColdBracketComesFromTheExtremes)
     EXPECT_STREQ(calls[5].kernel_name, "reset_search_cells");
     EXPECT_STREQ(calls[6].kernel_name, "parallel_sums");
     const std::size_t midpoints = (1u << fracflow::search_device::max_levels) - 1;
-    EXPECT_EQ(calls[4].bytes, (2 + midpoints) * sizeof(float)) << "a pass reads back its masses at once";
+    EXPECT_EQ(calls[4].source, s.cells.get() + 2);
+    EXPECT_EQ(calls[4].bytes, midpoints * sizeof(float)) << "a pass reads back its masses at once";
     for (const rt::call_record& call : calls) {
         if (call.kind == rt::call_kind::memcpy) EXPECT_EQ(call.copy_kind, cudaMemcpyDeviceToHost);
     }
+
+    // Passes of two levels: every pass in the three cells after the last one's, and the same
+    // shift.
+    search_setup two_levels(std::vector<float>(1024, 1.0f), std::vector<float>(1024, 1.0f), 2);
+    rt::reset();
+    EXPECT_TRUE(same_bits(two_levels.search(500.0f, 1.0f, false, history), theta));
+    const std::vector<std::string> launches = launched_kernels();
+    EXPECT_EQ(std::count(launches.begin(), launches.end(), "reset_search_cells"), 1);
+    std::vector<const float*> sources;
+    for (const rt::call_record& call : rt::calls()) {
+        if (call.kind == rt::call_kind::memcpy) sources.push_back(static_cast<const float*>(call.source));
+    }
+    ASSERT_GE(sources.size(), 4u);
+    for (std::size_t k = 1; k < sources.size(); ++k) EXPECT_EQ(sources[k], two_levels.cells.get() + 2 + 3 * (k - 1)) << k;
     rt::stop_recording();
 }
 
@@ -640,7 +656,7 @@ TEST(FracflowSearch, TheHistoryBracketServesFromTheTenthShiftOn)
         const float theta = s.search(mass, 1.0f, true, history);
         EXPECT_NEAR(theta, 1.75f, 1e-5f) << c.what;
         std::vector<std::string> launches = launched_kernels();
-        passes[k] = static_cast<int>(std::count(launches.begin(), launches.end(), "reset_search_cells"));
+        passes[k] = static_cast<int>(std::count(launches.begin(), launches.end(), "parallel_sums"));
         launches.resize(3);
         const std::vector<std::string> first_pass = {"reset_search_cells", "summarise_warps", "parallel_sums"};
         EXPECT_EQ(launches, first_pass) << c.what;
