@@ -5,7 +5,8 @@
 // Partial optimal transport on an n x n grid: of the densities rho0 and rho1 only mass is
 // moved, between the partial densities t_rho0 <= rho0 and t_rho1 <= rho1, each projected back
 // onto total mass in every iteration by a search over reductions on the GPU, the two searches
-// side by side. From the start of the method (zero flux and potential, the partial densities
+// side by side, between a launch of the flux and density steps and one of the commit and the
+// potential step. From the start of the method (zero flux and potential, the partial densities
 // the whole ones), or from the fields of an earlier call, on this grid or on the grid of half
 // its side (prolonged on the device); the searches' warm start begins afresh.
 #include "kernels.cuh"

@@ -155,8 +155,9 @@ inline int gpu_guided_shifts(int N)
 
 // The flavour's most shifts of a guided pass. On the CPU a planned shift that the bisection does
 // not take costs its warps' arithmetic, and a pass a round through the workers: at n = 256
-// sixteen shifts and 24 on fifteen workers were among the fastest (bench/fracflow_bench); with
-// 24 a search there mostly ends in its second pass, with 16 in its third.
+// sixteen shifts on one worker and 24 on fifteen were among the fastest (bench/fracflow_bench).
+// With 24 a search there ends in its first pass, from the cold bracket in three of five; with
+// 16 mostly in its second.
 inline int search_guided_shifts(int N)
 {
 #if defined(CPU_RUNTIME_STAND_IN)
