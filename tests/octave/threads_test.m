@@ -2,7 +2,9 @@ function threads_test()
   % The CPU flavour's threads follow gridflow_threads and the environment variable it sets,
   % read anew whenever a module's workers start: a call that wakes its workers leaves the
   % process with the configured count less one (the calling thread works too) more threads.
-  [m0, m1, L] = matrix_densities(64, false);
+  % At n = 128 every call does: a launch's work is several times what waking a worker costs,
+  % however fast the moment (Octave keeps the module loaded, and what its launches cost).
+  [m0, m1, L] = matrix_densities(128, false);
   call = @() symflow(m0, m1, L, 1, 0.01, 0.01, 0.1, 20, 1, 1);
   clear symflow
   base = threads();

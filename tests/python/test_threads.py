@@ -43,8 +43,10 @@ def expected(count):
 
 
 def matrix_problem():
-    """symflow on 64 x 64, which wakes every worker of the runtime."""
-    n = 64
+    """symflow on 128 x 128, which wakes every worker of the runtime: its launches' work is
+    several times what waking a worker costs, however fast the moment (the module stays loaded
+    from call to call, and so does what its launches cost)."""
+    n = 128
     rho0 = np.zeros((n, n, 3, 3))
     rho1 = np.zeros((n, n, 3, 3))
     rho0[:, :, 0, 0] = 1 / n ** 2
