@@ -41,6 +41,8 @@ struct fracflow_bench {
     fracflow::search_device search;
     fracflow::theta_history history[2];
     fracflow::shift_guess guesses[2];
+    fracflow::sum_cells_taken cells_taken = {2, 0};
+    bool started = false;
 };
 
 extern "C" MEX_EXPORT void fracflow_bench_set_workers(unsigned int count)
@@ -87,20 +89,31 @@ extern "C" MEX_EXPORT fracflow_bench* fracflow_bench_create(int n, const float* 
     return b;
 }
 
-// count iterations as the driver runs them (l1 flux step); returns the seconds spent searching.
+// count iterations as the driver runs them (l1 flux step), the last of them as any iteration
+// but the call's last; returns the seconds spent searching.
 extern "C" MEX_EXPORT double fracflow_bench_iterate(fracflow_bench* b, int count)
 {
     double searching = 0;
     const int n = b->n;
     for (int iteration = 0; iteration < count; ++iteration) {
-        FRAME_LAUNCH(mUpdate_l1_rhoStep, b->geometry, 0)
-        (b->Phi, b->m, b->mbar, n, b->h, b->mu, b->t_rho0, b->t_rho0_bar, b->t_rho1, b->t_rho1_bar, b->step);
+        if (!b->started) {
+            FRAME_LAUNCH(rhoStep, b->geometry, 0)(b->Phi, b->t_rho0, b->t_rho0_bar, b->t_rho1, b->t_rho1_bar, b->step);
+            b->search.summarise(b->rho, b->t_rho, 2);
+            b->started = true;
+        }
         const auto start = std::chrono::steady_clock::now();
+        fracflow::shift_searches searches(b->search, 2, b->mass, b->maxRho, b->warmStart, b->history, b->guesses,
+                                          b->cells_taken);
+        const fracflow::shift_batches& first_pass = searches.plan_first_pass();
+        FRAME_LAUNCH(mUpdate_l1_firstPass, b->reductions, 0)
+        (b->Phi, b->m, b->mbar, n, b->h, b->mu, b->rho, b->t_rho, first_pass, b->search.warps,
+         searches.first_sums(), b->search.cells);
         float theta[2];
-        fracflow::search_shifts(b->search, b->rho, b->t_rho, 2, b->mass, b->maxRho, b->warmStart, b->history, theta, b->guesses);
+        searches.finish(b->rho, b->t_rho, theta);
         const auto end = std::chrono::steady_clock::now();
-        FRAME_LAUNCH(rho_commit_PhiUpdate, b->geometry, 0)
-        (b->rho, b->t_rho, b->t_rho_bar, theta[0], theta[1], b->Phi, b->mbar, n, b->h, b->tau);
+        FRAME_LAUNCH(rho_commit_PhiUpdate_rhoStep_summarise, b->reductions, 0)
+        (b->rho, b->t_rho, b->t_rho_bar, theta[0], theta[1], b->Phi, b->mbar, n, b->h, b->tau, b->step,
+         b->search.warps, b->search.cells);
         searching += std::chrono::duration<double>(end - start).count();
     }
     return searching;
@@ -145,13 +158,13 @@ extern "C" MEX_EXPORT int fracflow_bench_levels(int n)
 extern "C" MEX_EXPORT float fracflow_bench_captured_mass(fracflow_bench* b, float x, bool emulated)
 {
     cpu_runtime::testing::use_host_equivalents(!emulated);
-    float values[3];
-    b->search.summarise(b->rho, b->t_rho, 1, values);
+    b->search.summarise(b->rho, b->t_rho, 1);
     fracflow::shift_batches shift;
     shift.of[0].x[0] = x;
     shift.of[0].count = 1;
-    int used = 0;
-    b->search.evaluate(b->rho, b->t_rho, shift, 0, 1, used, values);
+    fracflow::sum_cells_taken taken = {1, 0};
+    float values[1];
+    b->search.evaluate(b->rho, b->t_rho, shift, 0, 1, taken, values);
     cpu_runtime::testing::use_host_equivalents(true);
     return values[0];
 }

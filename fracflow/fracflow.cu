@@ -5,10 +5,12 @@
 // Partial optimal transport on an n x n grid: of the densities rho0 and rho1 only mass is
 // moved, between the partial densities t_rho0 <= rho0 and t_rho1 <= rho1, each projected back
 // onto total mass in every iteration by a search over reductions on the GPU, the two searches
-// side by side, between a launch of the flux and density steps and one of the commit and the
-// potential step. From the start of the method (zero flux and potential, the partial densities
-// the whole ones), or from the fields of an earlier call, on this grid or on the grid of half
-// its side (prolonged on the device); the searches' warm start begins afresh.
+// side by side. An iteration is a launch of the flux step with the searches' first pass, the
+// searches' further passes, and a launch of the commit, the potential step and the next
+// iteration's density step with the summary its searches start from. From the start of the
+// method (zero flux and potential, the partial densities the whole ones), or from the fields of
+// an earlier call, on this grid or on the grid of half its side (prolonged on the device); the
+// searches' warm start begins afresh.
 #include "kernels.cuh"
 #include "mass_projection.cuh"
 
@@ -162,6 +164,7 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
                                              fracflow::search_guided_shifts(n * n)};
     fracflow::theta_history history[2];
     fracflow::shift_guess guesses[2];
+    fracflow::sum_cells_taken cells_taken = {2, 0};
     const int step = frame::truncate(nu);
 
     frame::console() << "starting iteration" << std::endl;
@@ -170,18 +173,31 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
     for (int iteration = 0; iteration < maxIter; ++iteration) {
         frame::stop_if_interrupted();
         progress.at(iteration);
+        // The density step and the summary that the searches start from; from the second
+        // iteration on, the last launch of the iteration before took them.
+        if (iteration == 0) {
+            FRAME_LAUNCH(rhoStep, geometry, 0)(Phi, t_rho0, t_rho0_bar, t_rho1, t_rho1_bar, step);
+            search.summarise(rho, t_rho, 2);
+        }
+        fracflow::shift_searches searches(search, 2, mass, maxRho, warmStart, history, guesses, cells_taken);
+        const fracflow::shift_batches& first_pass = searches.plan_first_pass();
         if (normType == 1) {
-            FRAME_LAUNCH(mUpdate_l1_rhoStep, geometry, 0)
-            (Phi, m, mbar, n, h, mu, t_rho0, t_rho0_bar, t_rho1, t_rho1_bar, step);
+            FRAME_LAUNCH(mUpdate_l1_firstPass, reductions, 0)
+            (Phi, m, mbar, n, h, mu, rho, t_rho, first_pass, search_warps, searches.first_sums(), search_cells);
         } else if (normType == 2) {
-            FRAME_LAUNCH(mUpdate_l2_rhoStep, geometry, 0)
-            (Phi, m, mbar, n, h, mu, t_rho0, t_rho0_bar, t_rho1, t_rho1_bar, step);
+            FRAME_LAUNCH(mUpdate_l2_firstPass, reductions, 0)
+            (Phi, m, mbar, n, h, mu, rho, t_rho, first_pass, search_warps, searches.first_sums(), search_cells);
         } else {
             FRAME_ASSERT(false);
         }
         float theta[2];
-        fracflow::search_shifts(search, rho, t_rho, 2, mass, maxRho, warmStart, history, theta, guesses);
-        FRAME_LAUNCH(rho_commit_PhiUpdate, geometry, 0)(rho, t_rho, t_rho_bar, theta[0], theta[1], Phi, mbar, n, h, tau);
+        searches.finish(rho, t_rho, theta);
+        if (iteration + 1 < maxIter) {
+            FRAME_LAUNCH(rho_commit_PhiUpdate_rhoStep_summarise, reductions, 0)
+            (rho, t_rho, t_rho_bar, theta[0], theta[1], Phi, mbar, n, h, tau, step, search_warps, search_cells);
+        } else {
+            FRAME_LAUNCH(rho_commit_PhiUpdate, geometry, 0)(rho, t_rho, t_rho_bar, theta[0], theta[1], Phi, mbar, n, h, tau);
+        }
     }
     progress.end();
     cudaDeviceSynchronize();

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 namespace fracflow {
@@ -53,6 +54,14 @@ private:
     int size_ = 0;
 };
 
+// How far the passes of a call's searches have taken the sum cells of its densities (one or
+// two), which are set together when they run out: the cells a pass takes were set and not
+// taken since.
+struct sum_cells_taken {
+    int densities;
+    int used;
+};
+
 // What the searches work on: the cells on the device, the reduction launch, and how deep each
 // pass of the bisection looks ahead. The densities searched side by side lie one after the
 // other in memory, N floats each, and so do their partial densities; each has cells and a warp
@@ -75,29 +84,54 @@ struct search_device {
     }
 
     // The warp summaries of rho and t of the densities, which the passes of their searches
-    // read, and the extremes of their t, read back in one copy: density d's minimum at
-    // values[d * search_cells], its maximum after it. The cells are set before, so that the
+    // read, and the extremes of their t, into the cells, which are set before, so that the
     // passes that follow add into them as they are.
-    void summarise(float* rho, float* t, int densities, float* values) const
+    void summarise(float* rho, float* t, int densities) const
     {
         const frame::launch_geometry cells_block = {densities * search_cells, 1};
         FRAME_LAUNCH(reset_search_cells, cells_block, 0)(cells);
         FRAME_LAUNCH(summarise_warps, over(densities), 0)(rho, t, N, warps, cells);
+    }
+
+    // The extremes of t of the densities that the latest summary left in the cells, read back in
+    // one copy: density d's minimum at values[d * search_cells], its maximum after it.
+    void read_extremes(int densities, float* values) const
+    {
         frame::check_cuda_status(cudaMemcpy(values, cells, ((densities - 1) * search_cells + 2) * sizeof(float),
                                             cudaMemcpyDeviceToHost));
     }
 
+    // Where a pass over the densities from first on reduces its sums, most shifts for the
+    // densities that have the most: the passes of the searches take the sum cells one after
+    // another, so that the cells need setting only when they run out, and then those of all the
+    // densities searched. Density first + d's sums from the result + d * search_cells on.
+    float* sums_for(int first, int most, sum_cells_taken& taken) const
+    {
+        if (taken.used + most > shift_batch::capacity) {
+            const frame::launch_geometry cells_block = {taken.densities * search_cells, 1};
+            FRAME_LAUNCH(reset_search_cells, cells_block, 0)(cells);
+            taken.used = 0;
+        }
+        float* const sums = cells + first * search_cells + 2 + taken.used;
+        taken.used += most;
+        return sums;
+    }
+
+    // A pass's sums of the densities, the last of them of last_count shifts, read back in one
+    // copy: density d's S(x[c]) at values[d * search_cells + c].
+    void read_sums(const float* sums, int densities, int last_count, float* values) const
+    {
+        frame::check_cuda_status(cudaMemcpy(values, sums, ((densities - 1) * search_cells + last_count) * sizeof(float),
+                                            cudaMemcpyDeviceToHost));
+    }
+
     // One pass over the densities from first on: the captured masses
-    // S(x) = sum over the cells of min(rho, max(t - x, 0)) of each one's batch of shifts, read
-    // back in one copy. The passes of a search take each density's sum cells one after another,
-    // used of them taken by the passes before, so that the cells need setting only when they run
-    // out: used is the cells this pass starts at. Density first + d's S(x[c]) at
-    // values[d * search_cells + c].
+    // S(x) = sum over the cells of min(rho, max(t - x, 0)) of each one's batch of shifts, into
+    // the cells taken next (sums_for), read back in one copy (read_sums).
     void evaluate(float* rho, float* t, const shift_batches& batches, int first, int densities,
-                  int& used, float* values) const
+                  sum_cells_taken& taken, float* values) const
     {
         const std::size_t offset = static_cast<std::size_t>(first) * static_cast<std::size_t>(N);
-        float* const own_cells = cells + first * search_cells;
         shift_batches own;
         int most = 0;
         for (int d = 0; d < most_fields; ++d) {
@@ -105,18 +139,10 @@ struct search_device {
             else own.of[d].count = 0;
             most = std::max(most, own.of[d].count);
         }
-        if (used + most > shift_batch::capacity) {
-            const frame::launch_geometry cells_block = {densities * search_cells, 1};
-            FRAME_LAUNCH(reset_search_cells, cells_block, 0)(own_cells);
-            used = 0;
-        }
-        float* const sums = own_cells + 2 + used;
+        float* const sums = sums_for(first, most, taken);
         FRAME_LAUNCH(parallel_sums, over(densities), 0)
         (rho + offset, t + offset, N, own, warps + first * warp_summary_floats(N), sums);
-        const int last = densities - 1;
-        frame::check_cuda_status(cudaMemcpy(values, sums, (last * search_cells + own.of[last].count) * sizeof(float),
-                                            cudaMemcpyDeviceToHost));
-        used += most;
+        read_sums(sums, densities, own.of[densities - 1].count, values);
     }
 };
 
@@ -411,6 +437,74 @@ private:
     float mid_ = 0.0f;
 };
 
+// The searches of the densities (one or two) of rho and t for their theta, side by side: the
+// first pass planned from the extremes that a summary left in the cells, then passes over the
+// densities whose searches go on, each one launch of the sums and one copy back. The caller
+// launches the first pass's sums (so that a launch of other work can carry them), into
+// first_sums(), and keeps the cells taken from iteration to iteration.
+class shift_searches {
+public:
+    shift_searches(const search_device& device, int densities, float mass, const float* maxRho, bool warmStart,
+                   theta_history* history, shift_guess* guesses, sum_cells_taken& taken)
+        : device_(device), densities_(densities),
+          // With one density the second search stands unused, ended from the start.
+          searches_{shift_search(mass, maxRho[0], warmStart, history[0], device.levels,
+                                 guesses ? &guesses[0] : nullptr, device.guided_shifts),
+                    shift_search(mass, maxRho[densities - 1], warmStart, history[densities - 1], device.levels,
+                                 guesses ? &guesses[densities - 1] : nullptr, device.guided_shifts)},
+          taken_(taken)
+    {
+        for (int d = 0; d < most_fields; ++d) batches_.of[d].count = 0;
+    }
+
+    // The first pass's shifts of each density, from the extremes read back in one copy.
+    const shift_batches& plan_first_pass()
+    {
+        float extremes[most_fields * search_cells];
+        device_.read_extremes(densities_, extremes);
+        int most = 0;
+        for (int d = 0; d < densities_; ++d) {
+            searches_[d].first_pass(extremes + d * search_cells, batches_.of[d]);
+            most = std::max(most, batches_.of[d].count);
+        }
+        first_sums_ = device_.sums_for(0, most, taken_);
+        return batches_;
+    }
+
+    // Where the first pass's sums go: density d's from first_sums() + d * search_cells on.
+    float* first_sums() const { return first_sums_; }
+
+    // Takes the first pass's sums, read back in one copy, then makes passes until both searches
+    // end; each density's theta.
+    void finish(float* rho, float* t, float* theta)
+    {
+        float values[most_fields * search_cells];
+        device_.read_sums(first_sums_, densities_, batches_.of[densities_ - 1].count, values);
+        bool ended[most_fields] = {false, densities_ < 2};
+        int first = 0;
+        int evaluated = densities_;
+        for (;;) {
+            for (int d = first; d < first + evaluated; ++d) {
+                ended[d] = searches_[d].take(values + (d - first) * search_cells, batches_.of[d]);
+            }
+            if (ended[0] && ended[1]) break;
+            frame::stop_if_interrupted();
+            first = ended[0] ? 1 : 0;
+            evaluated = ended[0] || ended[1] ? 1 : 2;
+            device_.evaluate(rho, t, batches_, first, evaluated, taken_, values);
+        }
+        for (int d = 0; d < densities_; ++d) theta[d] = searches_[d].theta();
+    }
+
+private:
+    const search_device& device_;
+    int densities_;
+    shift_search searches_[most_fields];
+    shift_batches batches_;
+    sum_cells_taken& taken_;
+    float* first_sums_ = nullptr;
+};
+
 // theta of each of the densities (one or two) of rho and t, their searches side by side: the
 // warp summaries and extremes, then passes over the densities whose searches go on, each one
 // launch of the sums and one copy back.
@@ -418,30 +512,12 @@ inline void search_shifts(const search_device& device, float* rho, float* t, int
                           float mass, const float* maxRho, bool warmStart, theta_history* history,
                           float* theta, shift_guess* guesses = nullptr)
 {
-    // With one density the second search stands unused, ended from the start.
-    const int last = densities - 1;
-    shift_search searches[most_fields] = {
-        shift_search(mass, maxRho[0], warmStart, history[0], device.levels,
-                     guesses ? &guesses[0] : nullptr, device.guided_shifts),
-        shift_search(mass, maxRho[last], warmStart, history[last], device.levels,
-                     guesses ? &guesses[last] : nullptr, device.guided_shifts)};
-    shift_batches batches;
-    bool ended[most_fields] = {false, densities < 2};
-    float values[most_fields * search_cells];
-    device.summarise(rho, t, densities, values);
-    for (int d = 0; d < densities; ++d) searches[d].first_pass(values + d * search_cells, batches.of[d]);
-    int used = 0;
-    for (;;) {
-        const int first = ended[0] ? 1 : 0;
-        const int evaluated = ended[0] || ended[1] ? 1 : 2;
-        device.evaluate(rho, t, batches, first, evaluated, used, values);
-        for (int d = first; d < first + evaluated; ++d) {
-            ended[d] = searches[d].take(values + (d - first) * search_cells, batches.of[d]);
-        }
-        if (ended[0] && ended[1]) break;
-        frame::stop_if_interrupted();
-    }
-    for (int d = 0; d < densities; ++d) theta[d] = searches[d].theta();
+    device.summarise(rho, t, densities);
+    sum_cells_taken taken = {densities, 0};
+    shift_searches searches(device, densities, mass, maxRho, warmStart, history, guesses, taken);
+    const shift_batches& first = searches.plan_first_pass();
+    FRAME_LAUNCH(parallel_sums, device.over(densities), 0)(rho, t, device.N, first, device.warps, searches.first_sums());
+    searches.finish(rho, t, theta);
 }
 
 }  // namespace fracflow

@@ -19,6 +19,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstddef>
 
 namespace fracflow {
 
@@ -158,58 +159,44 @@ __device__ __forceinline__ float whole_up_to(float rho, float t)
     return a;
 }
 
-}  // namespace fracflow
-
-// The warp summary of rho and t (fracflow::warp_summary) of each field, written by lane 0 of
-// each warp, and the extremes of t, which the search's bracket starts from: the maximum pass, a
-// barrier, the minimum pass, into field f's cells (f * search_cells floats on from cells: the
-// minimum first, then the maximum). An element with rho = +0 always gives +0 and bounds nothing.
-__global__ void summarise_warps(float* rho, float* t, int N, float* summary, float* cells)
+// The warp summary of one field's rho and t (warp_summary), written by lane 0 of each warp,
+// and the extremes of t, which the search's bracket starts from: the maximum pass, a barrier,
+// the minimum pass, into the field's cells (the minimum first, then the maximum). The thread
+// holds the field's element at element, of a block wholly in the field. An element with
+// rho = +0 always gives +0 and bounds nothing.
+__device__ __forceinline__ void summarise_element(float r, float s, int element, int N, float* summary,
+                                                  float* cells, float* partial)
 {
-    __shared__ float partial[32];
-    const int idx = blockIdx.x * blockDim.x + threadIdx.x;
-    const int field = fracflow::field_of_block(blockIdx.x, N);
-    const float r = rho[idx];
-    const float s = t[idx];
-    const bool summarised = fracflow::summarised(r, s);
+    const bool in_account = summarised(r, s);
     const bool nothing = r == 0.0f;
-    const float outside = fracflow::butterfly(summarised ? 0.0f : 1.0f, fracflow::sum_op());
-    const float whole_up_to = fracflow::butterfly(
-        nothing || !summarised ? INFINITY : fracflow::whole_up_to(r, s), fracflow::min_op());
-    const float none_above =
-        fracflow::butterfly(nothing || !summarised ? -INFINITY : s, fracflow::max_op());
-    const float whole_sum = fracflow::butterfly(r, fracflow::sum_op());
+    const float outside = butterfly(in_account ? 0.0f : 1.0f, sum_op());
+    const float whole = butterfly(nothing || !in_account ? INFINITY : whole_up_to(r, s), min_op());
+    const float none_above = butterfly(nothing || !in_account ? -INFINITY : s, max_op());
+    const float whole_sum = butterfly(r, sum_op());
     if (threadIdx.x % 32 == 0) {
-        const int warp = (idx - field * N) / 32;
+        const int warp = element / 32;
         const int warps = N / 32;
-        float* const own = summary + field * fracflow::warp_summary_floats(N);
-        own[warp] = outside == 0.0f ? whole_up_to : NAN;
-        own[warps + warp] = outside == 0.0f ? none_above : NAN;
-        own[2 * warps + warp] = whole_sum;
+        summary[warp] = outside == 0.0f ? whole : NAN;
+        summary[warps + warp] = outside == 0.0f ? none_above : NAN;
+        summary[2 * warps + warp] = whole_sum;
     }
-    float* const own_cells = cells + field * fracflow::search_cells;
     __syncthreads();
-    const float largest = fracflow::block_result(s, partial, fracflow::max_op());
-    if (threadIdx.x == 0) fracflow::combine_extreme(own_cells + 1, largest, fracflow::max_op());
+    const float largest = block_result(s, partial, max_op());
+    if (threadIdx.x == 0) combine_extreme(cells + 1, largest, max_op());
     __syncthreads();
-    const float smallest = fracflow::block_result(s, partial, fracflow::min_op());
-    if (threadIdx.x == 0) fracflow::combine_extreme(own_cells, smallest, fracflow::min_op());
+    const float smallest = block_result(s, partial, min_op());
+    if (threadIdx.x == 0) combine_extreme(cells, smallest, min_op());
 }
 
-// The captured masses S(x) of every shift of each field's batch in one launch, field f's
-// S(batches.of[f].x[c]) into sum_cells[f * search_cells + c]: per shift a pass of its own,
-// between barriers, in the order of the shifts. A warp whose result the summary knows for a
-// shift takes it from there.
-__global__ void parallel_sums(float* rho, float* t, int N, fracflow::shift_batches batches,
-                              const float* summary, float* sum_cells)
+// The captured masses S(x) of every shift of a batch over one field, S(shifts.x[c]) added into
+// sums[c]: per shift a pass of its own, between barriers, in the order of the shifts. The
+// thread holds the field's element at element, of a block wholly in the field. A warp whose
+// result the summary knows for a shift takes it from there.
+__device__ __forceinline__ void sum_element(const float* rho, const float* t, int element,
+                                            const shift_batch& shifts, const warp_summary& warps,
+                                            float* sums, float* partial)
 {
-    __shared__ float partial[32];
-    const int idx = blockIdx.x * blockDim.x + threadIdx.x;
-    const int field = fracflow::field_of_block(blockIdx.x, N);
-    const fracflow::shift_batch& shifts = batches.of[field];
-    float* const cells = sum_cells + field * fracflow::search_cells;
-    const fracflow::warp_summary warps(summary + field * fracflow::warp_summary_floats(N), N);
-    const int warp = (idx - field * N) / 32;
+    const int warp = element / 32;
     const float whole_up_to = warps.whole_up_to[warp];
     const float none_above = warps.none_above[warp];
     // The warp's elements are read only where a shift of the batch needs them.
@@ -218,8 +205,8 @@ __global__ void parallel_sums(float* rho, float* t, int N, fracflow::shift_batch
         const float x = shifts.x[c];
         needed = needed || !(x <= whole_up_to || x > none_above);
     }
-    const float r = needed ? rho[idx] : 0.0f;
-    const float s = needed ? t[idx] : 0.0f;
+    const float r = needed ? rho[element] : 0.0f;
+    const float s = needed ? t[element] : 0.0f;
     for (int c = 0; c < shifts.count; ++c) {
         const float x = shifts.x[c];
         float warp_result;
@@ -228,12 +215,40 @@ __global__ void parallel_sums(float* rho, float* t, int N, fracflow::shift_batch
         } else if (x > none_above) {
             warp_result = 0.0f;
         } else {
-            warp_result = fracflow::butterfly(fracflow::captured(r, s, x), fracflow::sum_op());
+            warp_result = butterfly(captured(r, s, x), sum_op());
         }
         __syncthreads();
-        const float result = fracflow::block_result_of_warps(warp_result, partial, fracflow::sum_op());
-        if (threadIdx.x == 0) atomicAdd(cells + c, result);
+        const float result = block_result_of_warps(warp_result, partial, sum_op());
+        if (threadIdx.x == 0) atomicAdd(sums + c, result);
     }
+}
+
+}  // namespace fracflow
+
+// summarise_element over each field of the launch, into field f's summary and cells
+// (f * search_cells floats on from cells).
+__global__ void summarise_warps(float* rho, float* t, int N, float* summary, float* cells)
+{
+    __shared__ float partial[32];
+    const int idx = blockIdx.x * blockDim.x + threadIdx.x;
+    const int field = fracflow::field_of_block(blockIdx.x, N);
+    fracflow::summarise_element(rho[idx], t[idx], idx - field * N, N,
+                                summary + field * fracflow::warp_summary_floats(N),
+                                cells + field * fracflow::search_cells, partial);
+}
+
+// The captured masses of every shift of each field's batch in one launch (sum_element), field
+// f's S(batches.of[f].x[c]) into sum_cells[f * search_cells + c].
+__global__ void parallel_sums(float* rho, float* t, int N, fracflow::shift_batches batches,
+                              const float* summary, float* sum_cells)
+{
+    __shared__ float partial[32];
+    const int idx = blockIdx.x * blockDim.x + threadIdx.x;
+    const int field = fracflow::field_of_block(blockIdx.x, N);
+    const std::size_t offset = static_cast<std::size_t>(field) * static_cast<std::size_t>(N);
+    const fracflow::warp_summary warps(summary + field * fracflow::warp_summary_floats(N), N);
+    fracflow::sum_element(rho + offset, t + offset, idx - field * N, batches.of[field], warps,
+                          sum_cells + field * fracflow::search_cells, partial);
 }
 
 // The cells a search pass reduces into, set on the device: the minimum to +infinity, the

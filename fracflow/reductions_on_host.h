@@ -485,9 +485,57 @@ struct block_extremes {
     }
 };
 
+// One field's block of summarise_element: the summary of its warps, and its extremes of t,
+// the largest, then the smallest.
+inline void summarise_block(const float* rho, const float* t, float* summary, int N, unsigned int block,
+                            float* extremes)
+{
+    const warps_summary w = {rho, t, summary, N};
+    const int first = 32 * static_cast<int>(block);
+    w.summarise_sixteen(first);
+    w.summarise_sixteen(first + 16);
+    block_extremes::of(t + block_threads * block, extremes[0], extremes[1]);
+}
+
+// The extremes of a field's blocks into its cells (the minimum, then the maximum) in index
+// order, as the compare-and-swap loops leave them: op(block result, cell). extremes_of(b) is
+// block b's pair from summarise_block.
+template <class Extremes>
+inline void combine_extremes(float* cells, unsigned int blocks, const Extremes& extremes_of)
+{
+    for (unsigned int b = 0; b < blocks; ++b) {
+        const float* const result = extremes_of(b);
+        cells[1] = host_max_op()(result[0], cells[1]);
+        cells[0] = host_min_op()(result[1], cells[0]);
+    }
+}
+
+// One field's block of sum_element: sums[c] for shift c of the batch, by vectors where no zero
+// of negative sign decides, else value by value.
+inline void sum_block(const float* rho, const float* t, const shift_batch& shifts, const shift_extent& extent,
+                      const warp_summary& warps, unsigned int block, float* sums)
+{
+    const unsigned int first = block * block_threads;
+    if (vector_block_sums(rho, t, shifts, extent, warps, first, sums)) return;
+    for (int c = 0; c < shifts.count; ++c) {
+        const captured_values values = {rho + first, t + first, shifts.x[c]};
+        sums[c] = block_result_by_values(values, sum_op());
+    }
+}
+
+// Each shift's sum block after block, as the atomic additions form it: sums_of(b) is block b's
+// sums from sum_block.
+template <class Sums>
+inline void add_sums(float* cells, int count, unsigned int blocks, const Sums& sums_of)
+{
+    for (unsigned int b = 0; b < blocks; ++b) {
+        const float* const results = sums_of(b);
+        for (int c = 0; c < count; ++c) cells[c] = cells[c] + results[c];
+    }
+}
+
 // The warp summaries of a launch's fields and the extremes of each block, in one task per
-// block. The blocks' extremes then enter the cells in index order, as the compare-and-swap
-// loops leave them: op(block result, cell).
+// block, the extremes then combined into the cells.
 struct fields_summary {
     const float* rho;
     const float* t;
@@ -500,12 +548,8 @@ struct fields_summary {
     {
         fields_summary& s = *static_cast<fields_summary*>(const_cast<void*>(self));
         const std::size_t f = s.blocks.field(item);
-        const int first = 32 * static_cast<int>(s.blocks.block(item));
-        const warps_summary w = {s.rho + f * s.N, s.t + f * s.N, s.summary + f * warp_summary_floats(s.N), s.N};
-        w.summarise_sixteen(first);
-        w.summarise_sixteen(first + 16);
-        float* const result = s.extremes.of(item);
-        block_extremes::of(w.t + 32 * first, result[0], result[1]);
+        summarise_block(s.rho + f * s.N, s.t + f * s.N, s.summary + f * warp_summary_floats(s.N), s.N,
+                        s.blocks.block(item), s.extremes.of(item));
     }
 };
 
@@ -515,13 +559,8 @@ inline bool summarise(dim3 grid, dim3 block, float* rho, float* t, int N, float*
     fields_summary s = {rho, t, summary, N, field_blocks(grid, N), block_results(grid.x, 2)};
     cpu_runtime::parallel_for(grid.x, 3ull * grid.x * block_threads, &fields_summary::run_block, &s);
     for (unsigned int f = 0; f < s.blocks.fields; ++f) {
-        float& smallest = cells[f * search_cells];
-        float& largest = cells[f * search_cells + 1];
-        for (unsigned int b = 0; b < s.blocks.per_field; ++b) {
-            const float* const result = s.extremes.of(s.blocks.item(f, b));
-            largest = host_max_op()(result[0], largest);
-            smallest = host_min_op()(result[1], smallest);
-        }
+        combine_extremes(cells + f * search_cells, s.blocks.per_field,
+                         [&](unsigned int b) { return s.extremes.of(s.blocks.item(f, b)); });
     }
     return true;
 }
@@ -543,17 +582,9 @@ struct batch_sums {
     {
         batch_sums& r = *static_cast<batch_sums*>(const_cast<void*>(self));
         const std::size_t f = r.blocks.field(item);
-        const float* const rho = r.rho + f * r.N;
-        const float* const t = r.t + f * r.N;
-        const shift_batch& shifts = r.batches->of[f];
-        const unsigned int first = r.blocks.block(item) * block_threads;
-        float* const sums = r.results.of(item);
         const warp_summary warps(r.summary + f * warp_summary_floats(r.N), r.N);
-        if (vector_block_sums(rho, t, shifts, r.extents[f], warps, first, sums)) return;
-        for (int c = 0; c < shifts.count; ++c) {
-            const captured_values values = {rho + first, t + first, shifts.x[c]};
-            sums[c] = block_result_by_values(values, sum_op());
-        }
+        sum_block(r.rho + f * r.N, r.t + f * r.N, r.batches->of[f], r.extents[f], warps, r.blocks.block(item),
+                  r.results.of(item));
     }
 };
 
@@ -570,13 +601,9 @@ inline bool captured_sums(dim3 grid, dim3 block, float* rho, float* t, int N, sh
     batch_sums sums = {rho, t, N, summary, blocks, &batches, {}, block_results(grid.x, static_cast<unsigned int>(most_shifts))};
     for (unsigned int f = 0; f < blocks.fields; ++f) sums.extents[f] = shift_extent(batches.of[f]);
     cpu_runtime::parallel_for(grid.x, 1ull * blocks.per_field * block_threads * all_shifts, &batch_sums::run_block, &sums);
-    // Each shift's sum block after block, the shifts of a block together as they lie.
     for (unsigned int f = 0; f < blocks.fields; ++f) {
-        float* const cells = sum_cells + f * search_cells;
-        for (unsigned int b = 0; b < blocks.per_field; ++b) {
-            const float* const results = sums.results.of(blocks.item(f, b));
-            for (int c = 0; c < batches.of[f].count; ++c) cells[c] = cells[c] + results[c];
-        }
+        add_sums(sum_cells + f * search_cells, batches.of[f].count, blocks.per_field,
+                 [&](unsigned int b) { return sums.results.of(blocks.item(f, b)); });
     }
     return true;
 }

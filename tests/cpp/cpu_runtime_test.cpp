@@ -1085,6 +1085,31 @@ TEST_F(CpuRuntime, RegisteredHostEquivalentsRunInPlaceOfTheirKernel)
     cudaFree(out);
 }
 
+TEST_F(CpuRuntime, BlocksRunHereAreThoseOfTheLaunchAndNoOthers)
+{
+    // Blocks 1 and 2 of a grid of 4 blocks of 3 by 2 threads, then of a one-dimensional grid.
+    std::vector<unsigned int> out(4 * 24, 0);
+    CPU_RUNTIME_RUN_HERE(record_coordinates)(dim3(4), dim3(3, 2), 1, 3, out.data());
+    for (unsigned int linear = 0; linear < 24; ++linear) {
+        const bool ran = linear >= 6 && linear < 18;
+        EXPECT_EQ(out[4 * linear + 3], ran ? 1u : 0u) << linear;
+        if (!ran) continue;
+        EXPECT_EQ(out[4 * linear + 0], linear / 6);
+        EXPECT_EQ(out[4 * linear + 2], 4u);
+    }
+    std::vector<float> values(64, 0.0f);
+    CPU_RUNTIME_RUN_HERE(add_one)(dim3(4), dim3(16), 3, 4, values.data());
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(std::count(values.begin(), values.begin() + 48, 0.0f), 48);
+    EXPECT_EQ(std::count(values.begin() + 48, values.end(), 1.0f), 16);
+
+    // A barrier cannot wait in a plain loop: the device faults, as in a launch of such a kernel.
+    std::vector<float> rotated(256);
+    CPU_RUNTIME_RUN_HERE(rotate_through_shared)(dim3(1), dim3(256), 0, 1, rotated.data());
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+}
+
 TEST_F(CpuRuntime, ParallelForVisitsEveryIndexOnce)
 {
     cpu_runtime::set_worker_count(3);

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -126,7 +129,7 @@ TEST_F(FracflowDriver, ACallPrintsItsProgressAndReturnsItsFields)
 
 TEST_F(FracflowDriver, AnIterationLaunchesAndCopiesInItsOrder)
 {
-    const arguments args(64, 1);
+    const arguments args(64, 3);
     ASSERT_FALSE(fracflow(1, args.list()).error);
     const std::vector<rt::call_record> calls = rt::calls();
 
@@ -144,52 +147,55 @@ TEST_F(FracflowDriver, AnIterationLaunchesAndCopiesInItsOrder)
     EXPECT_GT(cells, 2u);
     for (int b = 0; b < 8; ++b) EXPECT_EQ(mallocs[b]->bytes, floats[b] * sizeof(float)) << b;
 
-    // The flux and density steps in one launch; the searches side by side: the cells set on
-    // the device, the warp summaries and extremes of both, then their passes, each reducing
-    // into cells of its own, set again where they run out; after both, the commit of both and
-    // the potential step in one launch.
-    const std::vector<std::string> names = launches(calls);
-    ASSERT_GE(names.size(), 5u);
-    EXPECT_EQ(names[0], "mUpdate_l1_rhoStep");
-    EXPECT_EQ(names[1], "reset_search_cells");
-    EXPECT_EQ(names[2], "summarise_warps");
-    EXPECT_EQ(names[3], "parallel_sums");
-    const std::size_t last = names.size() - 1;
-    EXPECT_EQ(names[last], "rho_commit_PhiUpdate");
-    EXPECT_EQ(count(names, "rho_commit_PhiUpdate"), 1);
-    EXPECT_EQ(count(names, "summarise_warps"), 1);
-    for (std::size_t k = 4; k < last; ++k) {
-        EXPECT_TRUE(names[k] == "parallel_sums" || (names[k] == "reset_search_cells" && names[k + 1] == "parallel_sums")) << k;
+    // Before the first iteration its density step, and the warp summaries and extremes of both
+    // partial densities, the cells set before. Each iteration: the flux step with the first
+    // pass of both searches, their further passes, each reducing into cells of its own, set
+    // again where they run out; then the commit and the potential step, with the next
+    // iteration's density step and summary but in the last iteration.
+    const std::map<std::string, char> letters = {
+        {"rhoStep", 'D'}, {"reset_search_cells", 'R'}, {"summarise_warps", 'S'},
+        {"mUpdate_l1_firstPass", 'F'}, {"parallel_sums", 'P'},
+        {"rho_commit_PhiUpdate_rhoStep_summarise", 'C'}, {"rho_commit_PhiUpdate", 'L'}};
+    std::string order;
+    for (const std::string& name : launches(calls)) {
+        ASSERT_EQ(letters.count(name), 1u) << name;
+        order += letters.at(name);
     }
+    EXPECT_TRUE(std::regex_match(order, std::regex("DRS(R?F(R?P)*C){2}R?F(R?P)*L"))) << order;
 
-    // Geometry: the point kernels in 16 blocks of 256 threads, the reductions in 4 of 1024 for
-    // each density reduced, the cells set by a thread each. Between the uploads and the
-    // downloads every copy reads the cells back, and none goes to the device.
+    // Geometry: the point kernels in 16 blocks of 256 threads, the launches with reductions in
+    // 4 blocks of 1024 for each density they reduce, the cells set by a thread each. Between
+    // the uploads and the downloads every copy reads the cells back, none goes to the device,
+    // and an iteration has at most two more than its passes: the extremes, the first pass.
     bool in_loop = false;
-    int both = 0;
+    int both = 0, copies = 0;
     for (const rt::call_record& call : calls) {
         if (call.kind == call_kind::launch) {
             in_loop = true;
-            const std::string name = call.kernel_name;
-            const bool reduction = name == "parallel_sums" || name == "summarise_warps";
-            const bool cells_reset = name == "reset_search_cells";
-            if (reduction) {
-                EXPECT_TRUE(call.grid.x == 8u || (name == "parallel_sums" && call.grid.x == 4u)) << call.grid.x;
-                EXPECT_EQ(call.block.x, 1024u) << name;
-                both += call.grid.x == 8u && name == "parallel_sums";
+            const char kind = letters.at(call.kernel_name);
+            if (kind == 'D' || kind == 'L') {
+                EXPECT_EQ(call.grid.x, 16u) << call.kernel_name;
+                EXPECT_EQ(call.block.x, 256u) << call.kernel_name;
+            } else if (kind == 'R') {
+                EXPECT_EQ(call.grid.x, 1u);
+                EXPECT_EQ(call.block.x, 2 * cells);
             } else {
-                EXPECT_EQ(call.grid.x, cells_reset ? 1u : 16u) << name;
-                if (!cells_reset) EXPECT_EQ(call.block.x, 256u) << name;
-                if (cells_reset) EXPECT_TRUE(call.block.x == cells || call.block.x == 2 * cells) << call.block.x;
+                const bool over_both = kind == 'S' || kind == 'P';
+                EXPECT_TRUE(call.grid.x == (over_both ? 8u : 4u) || (kind == 'P' && call.grid.x == 4u))
+                    << call.kernel_name << ": " << call.grid.x;
+                EXPECT_EQ(call.block.x, 1024u) << call.kernel_name;
+                both += kind == 'P' && call.grid.x == 8u;
             }
         }
         if (call.kind == call_kind::device_synchronize) break;
         if (in_loop && call.kind == call_kind::memcpy) {
             EXPECT_EQ(call.copy_kind, cudaMemcpyDeviceToHost);
             EXPECT_LE(call.bytes, 2 * cells * sizeof(float));
+            ++copies;
         }
     }
     EXPECT_GT(both, 0) << "passes of both searches in one launch";
+    EXPECT_EQ(copies, 3 * 2 + static_cast<int>(std::count(order.begin(), order.end(), 'P')));
 }
 
 // The history bracket serves from the eleventh iteration on, once it holds ten shifts: it
@@ -274,7 +280,8 @@ TEST_F(FracflowDriver, EveryFailingRuntimeCallReportsAndReleasesEverything)
 }
 
 // fracflow also asks within its searches: the second time is in the first iteration's first
-// search, after the flux and density steps, the summary and extremes, and the first pass.
+// search, after the density step, the summary and extremes, and the flux step with the first
+// pass.
 TEST_F(FracflowDriver, AnInterruptEndsTheCallBetweenIterationsAndWithinASearch)
 {
     const arguments args(32, 3);
@@ -282,7 +289,7 @@ TEST_F(FracflowDriver, AnInterruptEndsTheCallBetweenIterationsAndWithinASearch)
     EXPECT_TRUE(launches_before_interrupt(call, "fracflow", 1).empty());
     const std::vector<std::string> in_search = launches_before_interrupt(call, "fracflow", 2);
     ASSERT_FALSE(in_search.empty());
-    EXPECT_EQ(in_search.back(), "parallel_sums");
+    EXPECT_EQ(in_search.back(), "mUpdate_l1_firstPass");
     EXPECT_EQ(count(in_search, "rho_commit_PhiUpdate"), 0);
 }
 

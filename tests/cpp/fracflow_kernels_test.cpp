@@ -343,45 +343,31 @@ TEST(FracflowReductions, SumsNearTheRoundingAgreeBitForBit)
     EXPECT_NEAR(emulated, captured_mass(rho, t, -1e-7f), 1e-5 * emulated);
 }
 
-// On a 2 x 2 grid, two steps to a launch against each step alone: the scalar solver's flux
-// and potential kernels, and the density step and commit as written.
-TEST(FracflowPointKernels, TwoStepsToALaunchGiveTheBitsOfEachStepAlone)
+// On a 2 x 2 grid, the first iteration's density step, and the commit with the potential step
+// against the scalar solver's potential kernel.
+TEST(FracflowPointKernels, TheDensityStepAndTheCommitAsWritten)
 {
     const int n = 2;
     const frame::launch_geometry g = {4, 1};
-    const float h = 0.75f, mu = 0.125f, tau = 0.375f;
+    const float h = 0.75f, tau = 0.375f;
     // Step 2 moves t_rho0 by +2*Phi (fused) and t_rho1 by -2*Phi (rounded product).
     const std::vector<float> Phi = {0.5f, -0.25f, 1.0f + 0x1p-20f, 0.0f};
     const std::vector<float> m = random_field(8, 41, -1.0f, 1.0f);
     const std::vector<float> before0 = {1.0f, 2.0f, 3.0f, 4.0f};
     const std::vector<float> before1 = {0.5f, 0.5f, 0.5f, 0.5f};
-    for (int norm : {1, 2}) {
-        for (int step : {0, 2}) {
-            const device_field d_Phi(Phi), d_m(m), d_mbar(std::vector<float>(8, -9.0f));
-            const device_field s0(before0), s0_bar(std::vector<float>(4, -9.0f));
-            const device_field s1(before1), s1_bar(std::vector<float>(4, -9.0f));
-            const device_field alone_m(m), alone_mbar(std::vector<float>(8, -9.0f));
-            if (norm == 1) {
-                FRAME_LAUNCH(mUpdate_l1_rhoStep, g, 0)
-                (d_Phi.get(), d_m.get(), d_mbar.get(), n, h, mu, s0.get(), s0_bar.get(), s1.get(), s1_bar.get(), step);
-                FRAME_LAUNCH(mUpdate_l1, g, 0)(d_Phi.get(), alone_m.get(), alone_mbar.get(), n, h, mu);
-            } else {
-                FRAME_LAUNCH(mUpdate_l2_rhoStep, g, 0)
-                (d_Phi.get(), d_m.get(), d_mbar.get(), n, h, mu, s0.get(), s0_bar.get(), s1.get(), s1_bar.get(), step);
-                FRAME_LAUNCH(mUpdate_l2, g, 0)(d_Phi.get(), alone_m.get(), alone_mbar.get(), n, h, mu);
-            }
-            expect_bitwise_equal(d_m.read(), alone_m.read());
-            expect_bitwise_equal(d_mbar.read(), alone_mbar.read());
-            EXPECT_EQ(d_Phi.read(), Phi);
-            EXPECT_EQ(s0_bar.read(), before0);
-            EXPECT_EQ(s1_bar.read(), before1);
-            const std::vector<float> moved0 = s0.read();
-            const std::vector<float> moved1 = s1.read();
-            for (int p = 0; p < 4; ++p) {
-                const float s = static_cast<float>(step);
-                EXPECT_TRUE(same_bits(moved0[p], fused(s, Phi[p], before0[p]))) << p;
-                EXPECT_TRUE(same_bits(moved1[p], before1[p] - s * Phi[p])) << p;
-            }
+    for (int step : {0, 2}) {
+        const device_field d_Phi(Phi);
+        const device_field s0(before0), s0_bar(std::vector<float>(4, -9.0f));
+        const device_field s1(before1), s1_bar(std::vector<float>(4, -9.0f));
+        FRAME_LAUNCH(rhoStep, g, 0)(d_Phi.get(), s0.get(), s0_bar.get(), s1.get(), s1_bar.get(), step);
+        EXPECT_EQ(s0_bar.read(), before0);
+        EXPECT_EQ(s1_bar.read(), before1);
+        const std::vector<float> moved0 = s0.read();
+        const std::vector<float> moved1 = s1.read();
+        for (int p = 0; p < 4; ++p) {
+            const float s = static_cast<float>(step);
+            EXPECT_TRUE(same_bits(moved0[p], fused(s, Phi[p], before0[p]))) << p;
+            EXPECT_TRUE(same_bits(moved1[p], before1[p] - s * Phi[p])) << p;
         }
     }
 
@@ -417,6 +403,94 @@ TEST(FracflowPointKernels, TwoStepsToALaunchGiveTheBitsOfEachStepAlone)
             committed1(std::vector<float>(bar.begin() + 4, bar.end()));
         FRAME_LAUNCH(PhiUpdate, g, 0)(alone_Phi.get(), d_mbar.get(), committed0.get(), committed1.get(), n, h, tau);
         expect_bitwise_equal(d_Phi.read(), alone_Phi.read());
+    }
+}
+
+// The launches that carry reductions against their steps and reductions launched alone, bit
+// for bit, emulated and by their host equivalents, on a grid of four blocks: the flux step with
+// the searches' first pass, and the commit, potential and next density steps with the summary.
+// The second density holds values that the summary leaves out (a NaN, a zero of negative sign).
+TEST(FracflowPointKernels, LaunchesThatCarryReductionsGiveTheBitsOfTheirPartsAlone)
+{
+    const int n = 64;
+    const int N = n * n;
+    const frame::launch_geometry points = {1024, N / 1024};
+    const frame::launch_geometry both = {1024, 2 * N / 1024};
+    const frame::launch_geometry reset = {2 * fracflow::search_cells, 1};
+    const float h = 1.0f / 63.0f, mu = 0.0625f, tau = 0.25f;
+    const int step = 1;
+    const std::vector<float> Phi = random_field(N, 51, -0.5f, 0.5f);
+    const std::vector<float> m = random_field(2 * N, 52, -0.25f, 0.25f);
+    const std::vector<float> mbar = random_field(2 * N, 53, -0.25f, 0.25f);
+    std::vector<float> rho = random_field(2 * N, 54, 0.0f, 1.0f);
+    std::vector<float> t = random_field(2 * N, 55, -0.25f, 1.25f);
+    const std::vector<float> t_bar = random_field(2 * N, 56, 0.0f, 1.0f);
+    t[N + 3 * 1024 + 7] = NAN;
+    rho[N + 1024 + 64] = -0.0f;
+    fracflow::shift_batches batches;
+    const std::vector<float> x[2] = {{0.125f, 0.5f, 0.75f}, {-0.25f, 0.0f, 0.5f, 1.0f}};
+    for (int d = 0; d < 2; ++d) {
+        std::copy(x[d].begin(), x[d].end(), batches.of[d].x);
+        batches.of[d].count = static_cast<int>(x[d].size());
+    }
+    const int stride = fracflow::search_cells;
+    for (bool emulated : {true, false}) {
+        const std::string mode = emulated ? "emulated" : "host equivalents";
+        const reduction_mode running(emulated);
+        const std::vector<float> summary = [&] {
+            const device_field d_rho(rho), d_t(t), d_summary(std::vector<float>(2 * fracflow::warp_summary_floats(N)));
+            const device_field d_cells(std::vector<float>(2 * stride));
+            FRAME_LAUNCH(summarise_warps, both, 0)(d_rho.get(), d_t.get(), N, d_summary.get(), d_cells.get());
+            return d_summary.read();
+        }();
+        for (int norm : {1, 2}) {
+            const device_field d_Phi(Phi), d_m(m), d_mbar(mbar), d_rho(rho), d_t(t), d_summary(summary);
+            const device_field d_cells(std::vector<float>(2 * stride, 3.0f));
+            const device_field alone_m(m), alone_mbar(mbar), alone_cells(std::vector<float>(2 * stride, 3.0f));
+            float* const sums = d_cells.get() + 5;
+            if (norm == 1) {
+                FRAME_LAUNCH(mUpdate_l1_firstPass, points, 0)
+                (d_Phi.get(), d_m.get(), d_mbar.get(), n, h, mu, d_rho.get(), d_t.get(), batches, d_summary.get(), sums, d_cells.get());
+                FRAME_LAUNCH(mUpdate_l1, points, 0)(d_Phi.get(), alone_m.get(), alone_mbar.get(), n, h, mu);
+            } else {
+                FRAME_LAUNCH(mUpdate_l2_firstPass, points, 0)
+                (d_Phi.get(), d_m.get(), d_mbar.get(), n, h, mu, d_rho.get(), d_t.get(), batches, d_summary.get(), sums, d_cells.get());
+                FRAME_LAUNCH(mUpdate_l2, points, 0)(d_Phi.get(), alone_m.get(), alone_mbar.get(), n, h, mu);
+            }
+            FRAME_LAUNCH(parallel_sums, both, 0)(d_rho.get(), d_t.get(), N, batches, d_summary.get(), alone_cells.get() + 5);
+            expect_bitwise_equal(d_m.read(), alone_m.read());
+            expect_bitwise_equal(d_mbar.read(), alone_mbar.read());
+            std::vector<float> expected = alone_cells.read();
+            for (int d = 0; d < 2; ++d) {
+                expected[d * stride] = INFINITY;
+                expected[d * stride + 1] = -INFINITY;
+            }
+            expect_bitwise_equal(d_cells.read(), expected);
+            EXPECT_FALSE(HasFailure()) << mode << ", norm " << norm;
+        }
+
+        const float theta0 = 0.125f, theta1 = -0.0625f;
+        const device_field d_rho(rho), d_Phi(Phi), d_mbar(mbar), d_t(t), d_t_bar(t_bar);
+        const device_field d_summary(std::vector<float>(2 * fracflow::warp_summary_floats(N), 0.0f));
+        const device_field d_cells(std::vector<float>(2 * stride, 0.0f));
+        FRAME_LAUNCH(reset_search_cells, reset, 0)(d_cells.get());
+        FRAME_LAUNCH(rho_commit_PhiUpdate_rhoStep_summarise, points, 0)
+        (d_rho.get(), d_t.get(), d_t_bar.get(), theta0, theta1, d_Phi.get(), d_mbar.get(), n, h, tau, step,
+         d_summary.get(), d_cells.get());
+        const device_field alone_Phi(Phi), alone_t(t), alone_t_bar(t_bar);
+        const device_field alone_summary(std::vector<float>(2 * fracflow::warp_summary_floats(N), 0.0f));
+        const device_field alone_cells(std::vector<float>(2 * stride, 0.0f));
+        FRAME_LAUNCH(rho_commit_PhiUpdate, points, 0)
+        (d_rho.get(), alone_t.get(), alone_t_bar.get(), theta0, theta1, alone_Phi.get(), d_mbar.get(), n, h, tau);
+        FRAME_LAUNCH(rhoStep, points, 0)(alone_Phi.get(), alone_t.get(), alone_t_bar.get(), alone_t.get() + N, alone_t_bar.get() + N, step);
+        FRAME_LAUNCH(reset_search_cells, reset, 0)(alone_cells.get());
+        FRAME_LAUNCH(summarise_warps, both, 0)(d_rho.get(), alone_t.get(), N, alone_summary.get(), alone_cells.get());
+        expect_bitwise_equal(d_Phi.read(), alone_Phi.read());
+        expect_bitwise_equal(d_t.read(), alone_t.read());
+        expect_bitwise_equal(d_t_bar.read(), alone_t_bar.read());
+        expect_bitwise_equal(d_summary.read(), alone_summary.read());
+        expect_bitwise_equal(d_cells.read(), alone_cells.read());
+        EXPECT_FALSE(HasFailure()) << mode;
     }
 }
 

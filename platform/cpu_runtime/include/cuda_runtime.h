@@ -295,6 +295,11 @@ enum kernel_waits { waits_unknown, waits_never, waits_seen };
 cudaError_t run_grid(kernel_entry& kernel, const char* kernel_name, dim3 grid, dim3 block,
                      size_t shared_bytes, cudaStream_t stream, const void* arguments);
 
+// Blocks [first, end) in the kernel's plain loops on the calling thread. A thread that reaches
+// a barrier or a shuffle, which plain loops cannot wait at, faults the device as a launch would.
+void run_plain_blocks(kernel_entry& kernel, const void* arguments, uint3 grid, uint3 block,
+                      unsigned int first, unsigned int end);
+
 // The block named by blockIdx on the calling thread's runner; block_outcome bits.
 unsigned int run_waiting_block(thread_range_function run_threads, const void* arguments,
                                unsigned int threads_per_block);
@@ -366,6 +371,18 @@ public:
     {
         const std::tuple<Params...> packed(arguments...);
         return detail::run_grid(entry, name_, grid_, block_, shared_bytes_, stream_, &packed);
+    }
+
+    // Blocks [first, end) of a launch over grid and block, on the calling thread, as a share of
+    // a launch runs them where the kernel's threads never wait: for the tasks of a host
+    // equivalent that take the steps of a point kernel before work of their own.
+    static void run_here(dim3 grid, dim3 block, unsigned int first, unsigned int end,
+                         Params... arguments)
+    {
+        const std::tuple<Params...> packed(arguments...);
+        const uint3 grid_size = {grid.x, grid.y, grid.z};
+        const uint3 block_size = {block.x, block.y, block.z};
+        detail::run_plain_blocks(entry, &packed, grid_size, block_size, first, end);
     }
 
 private:

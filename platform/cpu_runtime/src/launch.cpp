@@ -290,6 +290,21 @@ bool register_equivalent(const void* kernel, const void* equivalent)
     return true;
 }
 
+void run_plain_blocks(kernel_entry& kernel, const void* arguments, uint3 grid, uint3 block,
+                      unsigned int first, unsigned int end)
+{
+    grid_run run;
+    run.kernel = &kernel;
+    run.arguments = arguments;
+    run.grid = grid;
+    run.block = block;
+    run.threads_per_block = block.x * block.y * block.z;
+    run.plain_loops = plain_loops_of(kernel);
+    begin_plain_threads();
+    run_plain_share(run, first, end);
+    if (end_plain_threads()) report_kernel_fault(cudaErrorLaunchFailure);
+}
+
 cudaError_t run_grid(kernel_entry& kernel, const char* kernel_name, dim3 grid, dim3 block,
                      size_t shared_bytes, cudaStream_t stream, const void* arguments)
 {

@@ -21,6 +21,13 @@ bool register_host_equivalent(void (*kernel)(Params...), bool (*equivalent)(dim3
                                        reinterpret_cast<const void*>(equivalent));
 }
 
+// Runs blocks [first, end) of a launch of kernel over grid and block on the calling thread, as
+// a share of a launch of a kernel whose threads never wait runs: for the tasks of a host
+// equivalent that take a point kernel's steps before work of their own, on the blocks they are
+// about to read: CPU_RUNTIME_RUN_HERE(kernel)(grid, block, first, end, arguments...). A thread
+// that reaches a barrier or a shuffle faults the device, as in a launch.
+#define CPU_RUNTIME_RUN_HERE(kernel) (::cpu_runtime::launcher<decltype(&kernel), &kernel>::run_here)
+
 // Calls task(context, i) once for each i < count, spread over as many worker threads as a
 // launch of cuda_threads threads would take, and returns when all calls have finished. As for a
 // kernel, what a thread costs is learnt from the task's latest calls, here from the time of

@@ -1,0 +1,156 @@
+// The CPU flavour runs these in place of the launches that carry reductions with point steps,
+// whose emulation would switch between fibers at every barrier. A task takes one block of 1024
+// points: the point steps of its threads as the stand-in runs a point kernel's share (the
+// kernels below, of the same device functions), then the reductions over the block's values of
+// both densities, while they are in its cache; the blocks' results then enter the cells in
+// index order, as for the reduction kernels alone. Included by kernels.cuh, after the kernels.
+#ifndef FRACFLOW_KERNELS_ON_HOST_H
+#define FRACFLOW_KERNELS_ON_HOST_H
+
+#include "fracflow/reductions_on_host.h"
+
+#include <cpu_runtime/host_equivalent.h>
+
+#include <cmath>
+#include <cstddef>
+
+// The point steps of the launches below, run block by block by their host equivalents.
+__global__ void mUpdate_l1_fluxStep(float* Phi, float* m, float* mbar, int n, float h, float mu)
+{
+    frame::flux_step_l1(Phi, m, mbar, n, h, mu, frame::plain_loads());
+}
+
+__global__ void mUpdate_l2_fluxStep(float* Phi, float* m, float* mbar, int n, float h, float mu)
+{
+    frame::flux_step_l2(Phi, m, mbar, n, h, mu, frame::plain_loads());
+}
+
+__global__ void rho_commit_PhiUpdate_rhoStep(float* rho, float* t, float* t_bar, float theta0, float theta1,
+                                             float* Phi, float* mbar, int n, float h, float tau, int step)
+{
+    fracflow::commit_potential_and_density_steps(rho, t, t_bar, theta0, theta1, Phi, mbar, n, h, tau, step);
+}
+
+namespace fracflow {
+namespace on_host {
+
+// Whether a launch is one block of 1024 threads per point of a grid of N points, one-dimensional.
+inline bool launched_over_points(dim3 grid, dim3 block, int N)
+{
+    return launched_as_written(grid, block, N) && grid.x == static_cast<unsigned int>(N) / block_threads;
+}
+
+// mUpdate_l1_firstPass and mUpdate_l2_firstPass.
+struct flux_and_first_pass {
+    float* Phi;
+    float* m;
+    float* mbar;
+    int n;
+    float h, mu;
+    int norm;
+    const float* rho;
+    const float* t;
+    const shift_batches* batches;
+    shift_extent extents[most_fields];
+    const float* summary;
+    unsigned int most_shifts;
+    block_results results;  // per block the sums of each density's shifts, most_shifts floats apart
+
+    static void run_block(const void* self, unsigned int b)
+    {
+        flux_and_first_pass& p = *static_cast<flux_and_first_pass*>(const_cast<void*>(self));
+        const int N = p.n * p.n;
+        const dim3 grid(static_cast<unsigned int>(N) / block_threads), block(block_threads);
+        if (p.norm == 1) {
+            CPU_RUNTIME_RUN_HERE(mUpdate_l1_fluxStep)(grid, block, b, b + 1, p.Phi, p.m, p.mbar, p.n, p.h, p.mu);
+        } else {
+            CPU_RUNTIME_RUN_HERE(mUpdate_l2_fluxStep)(grid, block, b, b + 1, p.Phi, p.m, p.mbar, p.n, p.h, p.mu);
+        }
+        for (int d = 0; d < most_fields; ++d) {
+            const std::size_t offset = static_cast<std::size_t>(d) * static_cast<std::size_t>(N);
+            const warp_summary warps(p.summary + d * warp_summary_floats(N), N);
+            sum_block(p.rho + offset, p.t + offset, p.batches->of[d], p.extents[d], warps, b,
+                      p.results.of(b) + d * p.most_shifts);
+        }
+    }
+};
+
+template <int norm>
+bool flux_step_and_first_pass(dim3 grid, dim3 block, float* Phi, float* m, float* mbar, int n, float h, float mu,
+                              float* rho, float* t, shift_batches batches, const float* summary, float* sums,
+                              float* extremes)
+{
+    const int N = n * n;
+    if (!launched_over_points(grid, block, N)) return false;
+    int most_shifts = 0, all_shifts = 0;
+    for (int d = 0; d < most_fields; ++d) {
+        most_shifts = std::max(most_shifts, batches.of[d].count);
+        all_shifts += batches.of[d].count;
+    }
+    const unsigned int most = static_cast<unsigned int>(most_shifts);
+    flux_and_first_pass p = {Phi, m, mbar, n, h, mu, norm, rho, t, &batches, {}, summary, most,
+                             block_results(grid.x, most_fields * most)};
+    for (int d = 0; d < most_fields; ++d) p.extents[d] = shift_extent(batches.of[d]);
+    cpu_runtime::parallel_for(grid.x, 1ull * static_cast<unsigned int>(N) * (1 + all_shifts), &flux_and_first_pass::run_block, &p);
+    for (int d = 0; d < most_fields; ++d) {
+        add_sums(sums + d * search_cells, batches.of[d].count, grid.x,
+                 [&](unsigned int b) { return p.results.of(b) + d * most; });
+        extremes[d * search_cells] = INFINITY;
+        extremes[d * search_cells + 1] = -INFINITY;
+    }
+    return true;
+}
+
+// rho_commit_PhiUpdate_rhoStep_summarise.
+struct steps_and_summary {
+    float* rho;
+    float* t;
+    float* t_bar;
+    float theta0, theta1;
+    float* Phi;
+    float* mbar;
+    int n;
+    float h, tau;
+    int step;
+    float* summary;
+    block_results extremes;  // per block each density's largest and smallest
+
+    static void run_block(const void* self, unsigned int b)
+    {
+        steps_and_summary& s = *static_cast<steps_and_summary*>(const_cast<void*>(self));
+        const int N = s.n * s.n;
+        const dim3 grid(static_cast<unsigned int>(N) / block_threads), block(block_threads);
+        CPU_RUNTIME_RUN_HERE(rho_commit_PhiUpdate_rhoStep)
+        (grid, block, b, b + 1, s.rho, s.t, s.t_bar, s.theta0, s.theta1, s.Phi, s.mbar, s.n, s.h, s.tau, s.step);
+        for (int d = 0; d < most_fields; ++d) {
+            const std::size_t offset = static_cast<std::size_t>(d) * static_cast<std::size_t>(N);
+            summarise_block(s.rho + offset, s.t + offset, s.summary + d * warp_summary_floats(N), N, b,
+                            s.extremes.of(b) + 2 * d);
+        }
+    }
+};
+
+inline bool steps_and_summarise(dim3 grid, dim3 block, float* rho, float* t, float* t_bar, float theta0,
+                                float theta1, float* Phi, float* mbar, int n, float h, float tau, int step,
+                                float* summary, float* cells)
+{
+    const int N = n * n;
+    if (!launched_over_points(grid, block, N)) return false;
+    steps_and_summary s = {rho, t, t_bar, theta0, theta1, Phi, mbar, n, h, tau, step, summary,
+                           block_results(grid.x, 2 * most_fields)};
+    cpu_runtime::parallel_for(grid.x, 4ull * static_cast<unsigned int>(N), &steps_and_summary::run_block, &s);
+    for (int d = 0; d < most_fields; ++d) {
+        combine_extremes(cells + d * search_cells, grid.x, [&](unsigned int b) { return s.extremes.of(b) + 2 * d; });
+    }
+    return true;
+}
+
+const bool point_launches_registered =
+    cpu_runtime::register_host_equivalent(mUpdate_l1_firstPass, &flux_step_and_first_pass<1>) &&
+    cpu_runtime::register_host_equivalent(mUpdate_l2_firstPass, &flux_step_and_first_pass<2>) &&
+    cpu_runtime::register_host_equivalent(rho_commit_PhiUpdate_rhoStep_summarise, &steps_and_summarise);
+
+}  // namespace on_host
+}  // namespace fracflow
+
+#endif
