@@ -90,7 +90,8 @@ extern "C" MEX_EXPORT fracflow_bench* fracflow_bench_create(int n, const float* 
 }
 
 // count iterations as the driver runs them (l1 flux step), the last of them as any iteration
-// but the call's last; returns the seconds spent searching.
+// but the call's last; returns the seconds spent searching, the flux step included, whose launch
+// carries the first pass.
 extern "C" MEX_EXPORT double fracflow_bench_iterate(fracflow_bench* b, int count)
 {
     double searching = 0;
