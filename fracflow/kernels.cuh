@@ -51,10 +51,6 @@ __device__ __forceinline__ void commit(const float* rho, float* t, float* t_bar,
     }
 }
 
-}  // namespace fracflow
-
-namespace fracflow {
-
 // The commit of both partial densities, then the potential step:
 // Phi := Phi + tau*(div(mbar)/h + t_rho1_bar - t_rho0_bar).
 __device__ __forceinline__ void commit_and_potential_step(float* rho, float* t, float* t_bar, float theta0,

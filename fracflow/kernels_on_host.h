@@ -40,28 +40,27 @@ inline bool launched_over_points(dim3 grid, dim3 block, int N)
     return launched_as_written(grid, block, N) && grid.x == static_cast<unsigned int>(N) / block_threads;
 }
 
-// mUpdate_l1_firstPass and mUpdate_l2_firstPass.
+// mUpdate_l1_firstPass and mUpdate_l2_firstPass, of the ground norm norm.
+template <int norm>
 struct flux_and_first_pass {
     float* Phi;
     float* m;
     float* mbar;
     int n;
     float h, mu;
-    int norm;
     const float* rho;
     const float* t;
     const shift_batches* batches;
-    shift_extent extents[most_fields];
+    batches_shape shape;
     const float* summary;
-    unsigned int most_shifts;
-    block_results results;  // per block the sums of each density's shifts, most_shifts floats apart
+    block_results results;  // per block the sums of each density's shifts, shape.most floats apart
 
     static void run_block(const void* self, unsigned int b)
     {
         flux_and_first_pass& p = *static_cast<flux_and_first_pass*>(const_cast<void*>(self));
         const int N = p.n * p.n;
         const dim3 grid(static_cast<unsigned int>(N) / block_threads), block(block_threads);
-        if (p.norm == 1) {
+        if (norm == 1) {
             CPU_RUNTIME_RUN_HERE(mUpdate_l1_fluxStep)(grid, block, b, b + 1, p.Phi, p.m, p.mbar, p.n, p.h, p.mu);
         } else {
             CPU_RUNTIME_RUN_HERE(mUpdate_l2_fluxStep)(grid, block, b, b + 1, p.Phi, p.m, p.mbar, p.n, p.h, p.mu);
@@ -69,8 +68,8 @@ struct flux_and_first_pass {
         for (int d = 0; d < most_fields; ++d) {
             const std::size_t offset = static_cast<std::size_t>(d) * static_cast<std::size_t>(N);
             const warp_summary warps(p.summary + d * warp_summary_floats(N), N);
-            sum_block(p.rho + offset, p.t + offset, p.batches->of[d], p.extents[d], warps, b,
-                      p.results.of(b) + d * p.most_shifts);
+            sum_block(p.rho + offset, p.t + offset, p.batches->of[d], p.shape.extents[d], warps, b,
+                      p.results.of(b) + d * p.shape.most);
         }
     }
 };
@@ -82,16 +81,12 @@ bool flux_step_and_first_pass(dim3 grid, dim3 block, float* Phi, float* m, float
 {
     const int N = n * n;
     if (!launched_over_points(grid, block, N)) return false;
-    int most_shifts = 0, all_shifts = 0;
-    for (int d = 0; d < most_fields; ++d) {
-        most_shifts = std::max(most_shifts, batches.of[d].count);
-        all_shifts += batches.of[d].count;
-    }
-    const unsigned int most = static_cast<unsigned int>(most_shifts);
-    flux_and_first_pass p = {Phi, m, mbar, n, h, mu, norm, rho, t, &batches, {}, summary, most,
-                             block_results(grid.x, most_fields * most)};
-    for (int d = 0; d < most_fields; ++d) p.extents[d] = shift_extent(batches.of[d]);
-    cpu_runtime::parallel_for(grid.x, 1ull * static_cast<unsigned int>(N) * (1 + all_shifts), &flux_and_first_pass::run_block, &p);
+    const batches_shape shape(batches, most_fields);
+    const unsigned int most = shape.most;
+    flux_and_first_pass<norm> p = {Phi, m, mbar, n, h, mu, rho, t, &batches, shape, summary,
+                                   block_results(grid.x, most_fields * most)};
+    cpu_runtime::parallel_for(grid.x, 1ull * static_cast<unsigned int>(N) * (1 + shape.all),
+                              &flux_and_first_pass<norm>::run_block, &p);
     for (int d = 0; d < most_fields; ++d) {
         add_sums(sums + d * search_cells, batches.of[d].count, grid.x,
                  [&](unsigned int b) { return p.results.of(b) + d * most; });

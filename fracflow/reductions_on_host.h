@@ -565,6 +565,23 @@ inline bool summarise(dim3 grid, dim3 block, float* rho, float* t, int N, float*
     return true;
 }
 
+// The shifts of a launch's batches, of its fields from the first: the most of one field, all
+// together, and each field's extent.
+struct batches_shape {
+    unsigned int most = 0, all = 0;
+    shift_extent extents[most_fields];
+
+    batches_shape(const shift_batches& batches, unsigned int fields)
+    {
+        for (unsigned int f = 0; f < fields; ++f) {
+            const unsigned int count = static_cast<unsigned int>(batches.of[f].count);
+            most = std::max(most, count);
+            all += count;
+            extents[f] = shift_extent(batches.of[f]);
+        }
+    }
+};
+
 // Every shift's sum over a block in one task per block, while the block's values are in the
 // cache; each shift's sum then formed as the kernel's atomic additions form it, block after
 // block.
@@ -575,7 +592,7 @@ struct batch_sums {
     const float* summary;
     field_blocks blocks;
     const shift_batches* batches;
-    shift_extent extents[most_fields];
+    batches_shape shape;
     block_results results;  // per item the sum of each shift of its field
 
     static void run_block(const void* self, unsigned int item)
@@ -583,7 +600,7 @@ struct batch_sums {
         batch_sums& r = *static_cast<batch_sums*>(const_cast<void*>(self));
         const std::size_t f = r.blocks.field(item);
         const warp_summary warps(r.summary + f * warp_summary_floats(r.N), r.N);
-        sum_block(r.rho + f * r.N, r.t + f * r.N, r.batches->of[f], r.extents[f], warps, r.blocks.block(item),
+        sum_block(r.rho + f * r.N, r.t + f * r.N, r.batches->of[f], r.shape.extents[f], warps, r.blocks.block(item),
                   r.results.of(item));
     }
 };
@@ -593,14 +610,9 @@ inline bool captured_sums(dim3 grid, dim3 block, float* rho, float* t, int N, sh
 {
     if (!launched_as_written(grid, block, N)) return false;
     const field_blocks blocks(grid, N);
-    int most_shifts = 0, all_shifts = 0;
-    for (unsigned int f = 0; f < blocks.fields; ++f) {
-        most_shifts = std::max(most_shifts, batches.of[f].count);
-        all_shifts += batches.of[f].count;
-    }
-    batch_sums sums = {rho, t, N, summary, blocks, &batches, {}, block_results(grid.x, static_cast<unsigned int>(most_shifts))};
-    for (unsigned int f = 0; f < blocks.fields; ++f) sums.extents[f] = shift_extent(batches.of[f]);
-    cpu_runtime::parallel_for(grid.x, 1ull * blocks.per_field * block_threads * all_shifts, &batch_sums::run_block, &sums);
+    const batches_shape shape(batches, blocks.fields);
+    batch_sums sums = {rho, t, N, summary, blocks, &batches, shape, block_results(grid.x, shape.most)};
+    cpu_runtime::parallel_for(grid.x, 1ull * blocks.per_field * block_threads * shape.all, &batch_sums::run_block, &sums);
     for (unsigned int f = 0; f < blocks.fields; ++f) {
         add_sums(sum_cells + f * search_cells, batches.of[f].count, blocks.per_field,
                  [&](unsigned int b) { return sums.results.of(blocks.item(f, b)); });
