@@ -19,7 +19,8 @@ struct fracflow_bench;
 extern "C" void fracflow_bench_set_workers(unsigned int count);
 extern "C" fracflow_bench* fracflow_bench_create(int n, const float* rho0, const float* rho1,
                                                  float mass, float mu, int step, float tau,
-                                                 bool warmStart, int levels, int guided_shifts);
+                                                 bool warmStart, int levels, int guided_shifts,
+                                                 int spare_shifts);
 extern "C" double fracflow_bench_iterate(fracflow_bench* b, int count);
 extern "C" void fracflow_bench_cost(fracflow_bench* b, int count, int* launches, int* copies,
                                     long long* bytes);
@@ -27,8 +28,10 @@ extern "C" float fracflow_bench_captured_mass(fracflow_bench* b, float x, bool e
 extern "C" void fracflow_bench_destroy(fracflow_bench* b);
 // The levels of the bisection a search pass of the CPU flavour evaluates at n.
 extern "C" int fracflow_bench_levels(int n);
-// The most shifts of a pass that the CPU flavour plans around a density's guess at n.
+// The most shifts of a pass that the CPU flavour plans around a density's guess at n, and of
+// those the most off the path the guess foresees.
 extern "C" int fracflow_bench_guided_shifts(int n);
+extern "C" int fracflow_bench_spare_shifts(int n);
 // The GPU flavour's at n.
 extern "C" int fracflow_bench_gpu_guided_shifts(int n);
 
@@ -65,16 +68,17 @@ std::vector<int> searched_levels()
     return levels;
 }
 
-// The most shifts of a guided pass, around the CPU flavour's; passes of the next levels alone
-// are the rows of 0.
-const std::vector<int> guided_counts = {8, 16, 24, 32, 64, 127};
+// The most shifts of a guided pass and of those the most off the guess's path (0: no fewer),
+// around the CPU flavour's; passes of the next levels alone are the rows of guided 0.
+const std::vector<std::pair<int, int>> guided_counts = {{16, 2}, {16, 4}, {16, 0}, {24, 2},
+                                                        {24, 4}, {24, 6}, {24, 0}, {127, 0}};
 
 void fracflow_iteration(benchmark::State& state)
 {
     const problem p(static_cast<int>(state.range(0)));
     fracflow_bench* b = fracflow_bench_create(p.n, p.rho0.data(), p.rho1.data(), p.mass, p.mu, 1,
                                               p.tau, state.range(1) != 0, static_cast<int>(state.range(2)),
-                                              static_cast<int>(state.range(3)));
+                                              static_cast<int>(state.range(3)), static_cast<int>(state.range(4)));
     fracflow_bench_iterate(b, warm_up);
     double searching = 0;
     for (auto _ : state) searching += fracflow_bench_iterate(b, 1);
@@ -104,7 +108,7 @@ void captured_mass(benchmark::State& state)
 {
     const problem p(static_cast<int>(state.range(0)));
     fracflow_bench* b = fracflow_bench_create(p.n, p.rho0.data(), p.rho1.data(), p.mass, p.mu, 1,
-                                              p.tau, false, 1, 0);
+                                              p.tau, false, 1, 0, 0);
     const int how = static_cast<int>(state.range(1));
     const float x = 0.1f;
     for (auto _ : state) {
@@ -150,21 +154,22 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf("\n%5s %5s %6s %6s %10s %10s %14s %14s\n", "n", "start", "levels", "guided", "it/s",
-                    "plainflow", "fracflow / pf", "search share");
+        std::printf("\n%5s %5s %6s %6s %6s %10s %10s %14s %14s\n", "n", "start", "levels", "guided", "spare",
+                    "it/s", "plainflow", "fracflow / pf", "search share");
         for (int n : {64, 128, 256}) {
             for (int warm : {0, 1}) {
                 for (const auto& row : seconds_) {
-                    int key_n = 0, key_warm = 0, levels = 0, guided = 0;
-                    if (std::sscanf(row.first.c_str(), "fracflow_iteration/%d/%d/%d/%d", &key_n, &key_warm,
-                                    &levels, &guided) != 4 || key_n != n || key_warm != warm) {
+                    int key_n = 0, key_warm = 0, levels = 0, guided = 0, spare = 0;
+                    if (std::sscanf(row.first.c_str(), "fracflow_iteration/%d/%d/%d/%d/%d", &key_n, &key_warm,
+                                    &levels, &guided, &spare) != 5 || key_n != n || key_warm != warm) {
                         continue;
                     }
                     const double fracflow = row.second;
                     const double plainflow = seconds_["plainflow_iteration/" + std::to_string(n)];
-                    const bool chosen = levels == fracflow_bench_levels(n) && guided == fracflow_bench_guided_shifts(n);
-                    std::printf("%5d %5s %6d %6d %10.0f %10.0f %14.2f %13.0f%%%s\n", n, warm ? "warm" : "cold",
-                                levels, guided, 1 / fracflow, 1 / plainflow, fracflow / plainflow,
+                    const bool chosen = levels == fracflow_bench_levels(n) && guided == fracflow_bench_guided_shifts(n) &&
+                                        spare == fracflow_bench_spare_shifts(n);
+                    std::printf("%5d %5s %6d %6d %6d %10.0f %10.0f %14.2f %13.0f%%%s\n", n, warm ? "warm" : "cold",
+                                levels, guided, spare, 1 / fracflow, 1 / plainflow, fracflow / plainflow,
                                 100 * counters_[row.first]["search_share"], chosen ? "  <- the CPU flavour's" : "");
                 }
             }
@@ -196,8 +201,8 @@ void print_gpu_cost_model()
         for (int warm : {0, 1}) {
             for (const std::pair<int, int>& pass : {std::make_pair(1, 0), std::make_pair(most_levels, 0),
                                                     std::make_pair(most_levels, most_guided)}) {
-                fracflow_bench* b = fracflow_bench_create(n, p.rho0.data(), p.rho1.data(), p.mass,
-                                                          p.mu, 1, p.tau, warm != 0, pass.first, pass.second);
+                fracflow_bench* b = fracflow_bench_create(n, p.rho0.data(), p.rho1.data(), p.mass, p.mu, 1,
+                                                          p.tau, warm != 0, pass.first, pass.second, pass.second);
                 int launches[2], copies[2];
                 long long bytes[2];
                 fracflow_bench_iterate(b, 10);
@@ -224,12 +229,12 @@ int main(int argc, char** argv)
         for (long warm : {0, 1}) {
             for (long levels : searched_levels()) {
                 repeated(benchmark::RegisterBenchmark("fracflow_iteration", fracflow_iteration)
-                             ->Args({n, warm, levels, 0}), 5);
+                             ->Args({n, warm, levels, 0, 0}), 5);
             }
-            for (long guided : guided_counts) {
+            for (const std::pair<int, int>& guided : guided_counts) {
                 for (long levels : {2, 3}) {
                     repeated(benchmark::RegisterBenchmark("fracflow_iteration", fracflow_iteration)
-                                 ->Args({n, warm, levels, guided}), 5);
+                                 ->Args({n, warm, levels, guided.first, guided.second}), 5);
                 }
             }
         }

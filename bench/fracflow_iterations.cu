@@ -53,7 +53,8 @@ extern "C" MEX_EXPORT void fracflow_bench_set_workers(unsigned int count)
 extern "C" MEX_EXPORT fracflow_bench* fracflow_bench_create(int n, const float* rho0,
                                                             const float* rho1, float mass,
                                                             float mu, int step, float tau,
-                                                            bool warmStart, int levels, int guided_shifts)
+                                                            bool warmStart, int levels, int guided_shifts,
+                                                            int spare_shifts)
 {
     const std::size_t N = static_cast<std::size_t>(n) * n;
     fracflow_bench* b = new fracflow_bench;
@@ -85,7 +86,7 @@ extern "C" MEX_EXPORT fracflow_bench* fracflow_bench_create(int n, const float* 
     b->t_rho1_bar = b->t_rho_bar + N;
     b->search = {device_copy(std::vector<float>(2 * fracflow::search_cells, 0.0f)),
                  device_copy(std::vector<float>(2 * fracflow::warp_summary_floats(n * n), 0.0f)), n * n,
-                 b->reductions, levels, guided_shifts};
+                 b->reductions, levels, guided_shifts, spare_shifts};
     return b;
 }
 
@@ -142,6 +143,11 @@ extern "C" MEX_EXPORT void fracflow_bench_cost(fracflow_bench* b, int count, int
 extern "C" MEX_EXPORT int fracflow_bench_guided_shifts(int n)
 {
     return fracflow::search_guided_shifts(n * n);
+}
+
+extern "C" MEX_EXPORT int fracflow_bench_spare_shifts(int n)
+{
+    return fracflow::search_spare_shifts(n * n);
 }
 
 extern "C" MEX_EXPORT int fracflow_bench_gpu_guided_shifts(int n)

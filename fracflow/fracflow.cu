@@ -161,7 +161,8 @@ extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, cons
 
     const fracflow::search_device search = {search_cells, search_warps, n * n, reductions,
                                              fracflow::search_levels(n * n),
-                                             fracflow::search_guided_shifts(n * n)};
+                                             fracflow::search_guided_shifts(n * n),
+                                             fracflow::search_spare_shifts(n * n)};
     fracflow::theta_history history[2];
     fracflow::shift_guess guesses[2];
     fracflow::sum_cells_taken cells_taken = {2, 0};

@@ -73,6 +73,7 @@ struct search_device {
     frame::launch_geometry reductions;  // N/1024 blocks of 1024 threads: one density's
     int levels;  // of the bisection per pass, from 1 to max_levels: 2^levels - 1 midpoints
     int guided_shifts;  // the most shifts of a pass planned around a guess; 0: passes take levels
+    int spare_shifts;   // of those, the most off the guess's own path; 0: as many as guided_shifts
 
     static const int max_levels = 7;
 
@@ -182,13 +183,25 @@ inline int gpu_guided_shifts(int N)
 // The flavour's most shifts of a guided pass. On the CPU a planned shift that the bisection does
 // not take costs its warps' arithmetic, and a pass a round through the workers: at n = 256
 // sixteen shifts on one worker and 24 on fifteen were among the fastest (bench/fracflow_bench).
-// With 24 a search there ends in its first pass, from the cold bracket in three of five; with
-// 16 mostly in its second.
 inline int search_guided_shifts(int N)
 {
 #if defined(CPU_RUNTIME_STAND_IN)
     static_cast<void>(N);
     return cpu_runtime::worker_count() >= 8 ? 24 : 16;
+#else
+    return gpu_guided_shifts(N);
+#endif
+}
+
+// Of those, the most off the path the guess foresees. The CPU's: the path and four more on
+// fifteen workers, two more on one, were among the fastest at n = 256 (bench/fracflow_bench): a
+// search there ends in its first pass in 97 in 100 warm and 90 in 100 cold. A GPU's: no fewer
+// than the shifts a copy is worth.
+inline int search_spare_shifts(int N)
+{
+#if defined(CPU_RUNTIME_STAND_IN)
+    static_cast<void>(N);
+    return cpu_runtime::worker_count() >= 8 ? 4 : 2;
 #else
     return gpu_guided_shifts(N);
 #endif
@@ -202,32 +215,43 @@ struct search_bracket {
 };
 
 // What a density's earlier searches in the call tell of its next shift, for planning passes
-// alone (the shifts found do not depend on it): the next shift on the line through the last
-// two, how far the last such guess fell from its shift, and the width of the last final
-// bracket, below which the bisection is unlikely to go on.
+// alone (the shifts found do not depend on it): the next shift on the line fitted to the last
+// four by least squares (through the last two until there are four), how far the last such
+// guess fell from its shift, and the width of the last final bracket, below which the bisection
+// is unlikely to go on. A shift found is its final bracket's midpoint, within half the bracket
+// of where the mass is met: the line through two of them doubles that error in its next value,
+// the fitted line only adds a fifth to it.
 class shift_guess {
 public:
-    float at() const { return last_ + (last_ - before_); }
+    float at() const
+    {
+        if (count_ < points) return last(0) + (last(0) - last(1));
+        return last(0) + (last(1) - last(3)) / 2.0f;
+    }
     float reach() const { return 2.0f * (miss_ + width_); }
     float width() const { return width_; }
     // Whether the guess has two shifts to go on and all of it is finite.
     bool known() const
     {
-        return shifts_ == 2 && std::isfinite(at()) && std::isfinite(reach());
+        return count_ >= 2 && std::isfinite(at()) && std::isfinite(reach());
     }
 
     void record(float theta, float final_width)
     {
         miss_ = known() ? std::fabs(theta - at()) : 0.0f;
-        before_ = last_;
-        last_ = theta;
+        newest_ = (newest_ + 1) % points;
+        shifts_[newest_] = theta;
         width_ = final_width;
-        if (shifts_ < 2) ++shifts_;
+        if (count_ < points) ++count_;
     }
 
 private:
-    float before_ = 0.0f, last_ = 0.0f, miss_ = 0.0f, width_ = 0.0f;
-    int shifts_ = 0;
+    static const int points = 4;
+    // The shift found k searches before the latest.
+    float last(int k) const { return shifts_[(newest_ + points - k) % points]; }
+    float shifts_[points] = {};
+    int newest_ = 0, count_ = 0;
+    float miss_ = 0.0f, width_ = 0.0f;
 };
 
 // The brackets of the bisection's nodes whose midpoints a pass evaluates, node 0 the bracket the
@@ -257,34 +281,73 @@ struct pass_plan {
 };
 
 // Appends to shifts the midpoints of the bisection's nodes from bracket b, as the bisection
-// forms them, breadth first: a node's halves follow it, the one whose midpoint becomes the lower
-// end first, then the other. Where the guess is known and b reaches it, the nodes whose
+// forms them, each after its parent. Where the guess is known and b reaches it, the nodes whose
 // brackets reach within guess.reach() of guess.at() and are wider than half the last final
-// bracket, at most most_shifts: the bisection's path where the guess holds, and all of its ways
-// near the guess. Otherwise every node of the next levels.
+// bracket, nearest the guess first (among those as near, the widest), at most most_shifts, and
+// at most spare_shifts (unless 0) more than the nodes of the guess's own path: so the nodes
+// planned are those within some distance of the guess, down to the final bracket's width, the
+// bisection's path where the guess holds and its ways near it, as near as the shifts allow.
+// Otherwise every node of the next levels, breadth first: a node's halves follow it, the one
+// whose midpoint becomes the lower end first, then the other.
 inline void plan_pass(shift_batch& shifts, pass_plan& plan, search_bracket b, int levels,
-                      const shift_guess* guess, int most_shifts)
+                      const shift_guess* guess, int most_shifts, int spare_shifts)
 {
     const bool known = guess != nullptr && guess->known();
-    const float low = known ? guess->at() - guess->reach() : 0.0f;
-    const float high = known ? guess->at() + guess->reach() : 0.0f;
+    const float at = known ? guess->at() : 0.0f;
+    const float low = known ? at - guess->reach() : 0.0f;
+    const float high = known ? at + guess->reach() : 0.0f;
     const bool guided = known && b.lo <= high && b.hi >= low;
     plan.first = shifts.count;
-    const int most = guided ? std::min(most_shifts, shift_batch::capacity - 2) : (1 << levels) - 1;
     plan.lo[0] = b.lo;
     plan.hi[0] = b.hi;
     plan.count = 1;
-    for (int k = 0; k < plan.count; ++k) {
+    if (!guided) {
+        const int most = (1 << levels) - 1;
+        for (int k = 0; k < plan.count; ++k) {
+            const float mid = (plan.hi[k] + plan.lo[k]) / 2.0f;
+            shifts.x[shifts.count++] = mid;
+            const float halves[2][2] = {{mid, plan.hi[k]}, {plan.lo[k], mid}};
+            for (const float* half : halves) {
+                if (plan.count == most) break;
+                plan.lo[plan.count] = half[0];
+                plan.hi[plan.count] = half[1];
+                ++plan.count;
+            }
+        }
+        return;
+    }
+    int path = 0;
+    for (float width = b.hi - b.lo; width > 0.5f * guess->width() && path < shift_batch::capacity; width /= 2.0f) {
+        ++path;
+    }
+    const int most = std::min({most_shifts, spare_shifts > 0 ? path + spare_shifts : most_shifts,
+                               shift_batch::capacity - 2});
+    // The halves of the nodes planned, not yet planned themselves.
+    struct candidate {
+        float lo, hi, distance;
+    };
+    candidate waiting[2 * shift_batch::capacity];
+    int count = 0;
+    const auto before = [](const candidate& a, const candidate& b) {
+        return a.distance < b.distance || (a.distance == b.distance && a.hi - a.lo > b.hi - b.lo);
+    };
+    for (int k = 0;; ++k) {
         const float mid = (plan.hi[k] + plan.lo[k]) / 2.0f;
         shifts.x[shifts.count++] = mid;
         const float halves[2][2] = {{mid, plan.hi[k]}, {plan.lo[k], mid}};
         for (const float* half : halves) {
-            if (plan.count == most) break;
-            if (guided && !(half[0] <= high && half[1] >= low && half[1] - half[0] > 0.5f * guess->width())) continue;
-            plan.lo[plan.count] = half[0];
-            plan.hi[plan.count] = half[1];
-            ++plan.count;
+            if (!(half[0] <= high && half[1] >= low && half[1] - half[0] > 0.5f * guess->width())) continue;
+            waiting[count++] = {half[0], half[1], std::max(std::max(half[0] - at, at - half[1]), 0.0f)};
         }
+        if (plan.count == most || count == 0) return;
+        int next = 0;
+        for (int c = 1; c < count; ++c) {
+            if (before(waiting[c], waiting[next])) next = c;
+        }
+        plan.lo[plan.count] = waiting[next].lo;
+        plan.hi[plan.count] = waiting[next].hi;
+        ++plan.count;
+        waiting[next] = waiting[--count];
     }
 }
 
@@ -327,9 +390,9 @@ inline bool bisect(search_bracket& b, float& mid, float mass, const float* masse
 class shift_search {
 public:
     shift_search(float mass, float maxRho, bool warmStart, theta_history& history, int levels,
-                 shift_guess* guess, int guided_shifts)
+                 shift_guess* guess, int guided_shifts, int spare_shifts)
         : mass_(mass), maxRho_(maxRho), warmStart_(warmStart), history_(history), levels_(levels),
-          guess_(guided_shifts > 0 ? guess : nullptr), guided_shifts_(guided_shifts),
+          guess_(guided_shifts > 0 ? guess : nullptr), guided_shifts_(guided_shifts), spare_shifts_(spare_shifts),
           from_history_(warmStart && history.size() == theta_history::capacity)
     {
     }
@@ -347,7 +410,7 @@ public:
             b_.massLo = mass_;
             b_.massHi = 0.0f;
             mid_ = (b_.hi + b_.lo) / 2.0f;
-            plan_pass(shifts, plan_, b_, levels_, guess_, guided_shifts_);
+            plan_pass(shifts, plan_, b_, levels_, guess_, guided_shifts_, spare_shifts_);
             return;
         }
         float sum = 0.0f;
@@ -363,7 +426,7 @@ public:
         shifts.x[0] = b_.lo;
         shifts.x[1] = b_.hi;
         shifts.count = 2;
-        plan_pass(shifts, plan_, foreseen(), levels_, guess_, guided_shifts_);
+        plan_pass(shifts, plan_, foreseen(), levels_, guess_, guided_shifts_, spare_shifts_);
     }
 
     // Takes the masses of the latest pass's shifts; whether the search has ended, and if not,
@@ -394,7 +457,7 @@ public:
             return true;
         }
         next.count = 0;
-        plan_pass(next, plan_, b_, levels_, guess_, guided_shifts_);
+        plan_pass(next, plan_, b_, levels_, guess_, guided_shifts_, spare_shifts_);
         return false;
     }
 
@@ -428,7 +491,7 @@ private:
     theta_history& history_;
     int levels_;
     shift_guess* guess_;
-    int guided_shifts_;
+    int guided_shifts_, spare_shifts_;
     bool from_history_;
     bool first_pass_ = true;
     float coldest_ = 0.0f, largest_ = 0.0f;  // min(t) - maxRho and max(t)
@@ -449,9 +512,10 @@ public:
         : device_(device), densities_(densities),
           // With one density the second search stands unused, ended from the start.
           searches_{shift_search(mass, maxRho[0], warmStart, history[0], device.levels,
-                                 guesses ? &guesses[0] : nullptr, device.guided_shifts),
+                                 guesses ? &guesses[0] : nullptr, device.guided_shifts, device.spare_shifts),
                     shift_search(mass, maxRho[densities - 1], warmStart, history[densities - 1], device.levels,
-                                 guesses ? &guesses[densities - 1] : nullptr, device.guided_shifts)},
+                                 guesses ? &guesses[densities - 1] : nullptr, device.guided_shifts,
+                                 device.spare_shifts)},
           taken_(taken)
     {
         for (int d = 0; d < most_fields; ++d) batches_.of[d].count = 0;

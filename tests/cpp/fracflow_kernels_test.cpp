@@ -17,9 +17,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -555,13 +557,14 @@ struct search_setup {
     fracflow::search_device device;
 
     // Each pass evaluating levels of the bisection (the GPU flavour's by default), or, where
-    // a search is given a guess, up to guided_shifts planned around it.
+    // a search is given a guess, up to guided_shifts planned around it, of them up to
+    // spare_shifts (unless 0) off the guess's path.
     search_setup(const std::vector<float>& rho_values, const std::vector<float>& t_values,
-                 int levels = fracflow::search_device::max_levels, int guided_shifts = 0)
+                 int levels = fracflow::search_device::max_levels, int guided_shifts = 0, int spare_shifts = 0)
         : rho(rho_values), t(t_values), cells(std::vector<float>(fracflow::search_cells, 0.0f)),
           warps(std::vector<float>(fracflow::warp_summary_floats(static_cast<int>(rho_values.size())), 0.0f)),
           device{cells.get(), warps.get(), static_cast<int>(rho_values.size()),
-                 reduction_geometry(rho_values.size()), levels, guided_shifts}
+                 reduction_geometry(rho_values.size()), levels, guided_shifts, spare_shifts}
     {
     }
 
@@ -858,9 +861,11 @@ int copies_recorded()
 TEST(FracflowSearch, PassesPlannedAroundAGuessTakeTheDecisionsOfTheOneAtATimeBisection)
 {
     // Guesses good, off and of no use, cold and from histories around the shift, above it and
-    // below it, each number of planned shifts: the shift and the history of the one-at-a-time
-    // bisection, bit for bit. A good guess ends a search in its first pass, the copy after the
-    // summary's, where a history bracket that misses is replaced too.
+    // below it, each number of planned shifts, and some with room for only one or two beside the
+    // guess's path: the shift and the history of the one-at-a-time bisection, bit for bit. A
+    // good guess ends a search in its first pass, the copy after the summary's, where a history
+    // bracket that misses is replaced too; a guess of the search's own shift does so with room
+    // for one beside its path, which the pass holds first, down to the final bracket.
     const std::vector<float> t = random_field(8192, 11, -0.5f, 2.0f);
     const std::vector<float> rho = random_field(8192, 12, 0.0f, 1.0f);
     const float total = static_cast<float>(captured_mass(rho, t, -INFINITY));
@@ -887,9 +892,15 @@ TEST(FracflowSearch, PassesPlannedAroundAGuessTakeTheDecisionsOfTheOneAtATimeBis
             for (int k = 0; k < 10 && warm; ++k) around.append(theta + history_at + (k % 2 ? 0.01f : -0.01f));
             fracflow::theta_history expected_history = around;
             const float expected = warm ? one_at_a_time.search(mass, 1.0f, true, expected_history) : theta;
-            for (const guess_case& g : guesses) {
-                for (int most : {1, 8, fracflow::shift_batch::capacity - 2}) {
-                    search_setup s(rho, t, 2, most);
+            std::vector<guess_case> cases(std::begin(guesses), std::end(guesses));
+            const char* const own = "the search's own shift";
+            cases.push_back({own, expected, 1e-6f});
+            for (const guess_case& g : cases) {
+                const int most_planned = fracflow::shift_batch::capacity - 2;
+                const std::pair<int, int> plans[] = {{1, 0}, {8, 0}, {most_planned, 0}, {most_planned, 1}, {most_planned, 2}};
+                for (const std::pair<int, int>& plan : plans) {
+                    const int most = plan.first;
+                    search_setup s(rho, t, 2, most, plan.second);
                     fracflow::theta_history history = around;
                     fracflow::shift_guess guess = guess_of(g.at, g.width);
                     rt::reset();
@@ -897,10 +908,14 @@ TEST(FracflowSearch, PassesPlannedAroundAGuessTakeTheDecisionsOfTheOneAtATimeBis
                     const int copies = copies_recorded();
                     rt::stop_recording();
                     const std::string what = std::string(g.what) + ", history at " + std::to_string(history_at) +
-                                             ", " + std::to_string(most) + " shifts, mass " + std::to_string(mass);
+                                             ", " + std::to_string(most) + " shifts, " + std::to_string(plan.second) +
+                                             " spare, mass " + std::to_string(mass);
                     EXPECT_TRUE(same_bits(found, expected)) << what;
                     if (warm) EXPECT_TRUE(same_bits(history[9], expected_history[9])) << what;
-                    if (std::string(g.what) == "good" && most > 8) EXPECT_EQ(copies, 2) << what;
+                    if ((std::string(g.what) == "good" && plan.second == 0 && most > 8) ||
+                        (g.what == own && most > 8)) {
+                        EXPECT_EQ(copies, 2) << what;
+                    }
                 }
             }
         }
