@@ -194,9 +194,9 @@ inline int search_guided_shifts(int N)
 }
 
 // Of those, the most off the path the guess foresees. The CPU's: the path and four more on
-// fifteen workers, two more on one, were among the fastest at n = 256 (bench/fracflow_bench): a
-// search there ends in its first pass in 97 in 100 warm and 90 in 100 cold. A GPU's: no fewer
-// than the shifts a copy is worth.
+// fifteen workers, two more on one, were among the fastest at n = 256 (bench/fracflow_bench),
+// where a search mostly ends in its first pass. A GPU's: no fewer than the shifts a copy is
+// worth.
 inline int search_spare_shifts(int N)
 {
 #if defined(CPU_RUNTIME_STAND_IN)
@@ -322,14 +322,15 @@ inline void plan_pass(shift_batch& shifts, pass_plan& plan, search_bracket b, in
     }
     const int most = std::min({most_shifts, spare_shifts > 0 ? path + spare_shifts : most_shifts,
                                shift_batch::capacity - 2});
-    // The halves of the nodes planned, not yet planned themselves.
+    // The halves of the nodes planned, not yet planned themselves, in a heap whose top is the
+    // next to plan.
     struct candidate {
         float lo, hi, distance;
     };
     candidate waiting[2 * shift_batch::capacity];
     int count = 0;
-    const auto before = [](const candidate& a, const candidate& b) {
-        return a.distance < b.distance || (a.distance == b.distance && a.hi - a.lo > b.hi - b.lo);
+    const auto planned_after = [](const candidate& a, const candidate& b) {
+        return a.distance > b.distance || (a.distance == b.distance && a.hi - a.lo < b.hi - b.lo);
     };
     for (int k = 0;; ++k) {
         const float mid = (plan.hi[k] + plan.lo[k]) / 2.0f;
@@ -338,16 +339,14 @@ inline void plan_pass(shift_batch& shifts, pass_plan& plan, search_bracket b, in
         for (const float* half : halves) {
             if (!(half[0] <= high && half[1] >= low && half[1] - half[0] > 0.5f * guess->width())) continue;
             waiting[count++] = {half[0], half[1], std::max(std::max(half[0] - at, at - half[1]), 0.0f)};
+            std::push_heap(waiting, waiting + count, planned_after);
         }
         if (plan.count == most || count == 0) return;
-        int next = 0;
-        for (int c = 1; c < count; ++c) {
-            if (before(waiting[c], waiting[next])) next = c;
-        }
-        plan.lo[plan.count] = waiting[next].lo;
-        plan.hi[plan.count] = waiting[next].hi;
+        std::pop_heap(waiting, waiting + count, planned_after);
+        --count;
+        plan.lo[plan.count] = waiting[count].lo;
+        plan.hi[plan.count] = waiting[count].hi;
         ++plan.count;
-        waiting[next] = waiting[--count];
     }
 }
 
