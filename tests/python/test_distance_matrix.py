@@ -208,8 +208,8 @@ def test_ctrl_c_cancels_the_pairs_and_leaves_no_unretrieved_task_errors():
                 try:
                     if any(distributed.default_client().processing().values()):
                         break
-                except ValueError:
-                    pass  # no client yet
+                except (ValueError, AttributeError):
+                    pass  # no client yet, or one not yet connected to its scheduler
                 time.sleep(0.05)
             os.kill(os.getpid(), signal.SIGINT)
 
