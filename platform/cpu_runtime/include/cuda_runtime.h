@@ -47,9 +47,21 @@
 #if !defined(__x86_64__)
 #error "instruction levels are those of x86-64"
 #endif
-#define CPU_RUNTIME_TARGET_AVX2 __attribute__((target("avx2,fma,bmi,bmi2")))
-#define CPU_RUNTIME_TARGET_AVX512 \
-    __attribute__((target("avx2,fma,bmi,bmi2,avx512f,avx512bw,avx512dq,avx512vl")))
+#define CPU_RUNTIME_AVX2_FEATURES "avx2,fma,bmi,bmi2"
+#define CPU_RUNTIME_AVX512_FEATURES "avx2,fma,bmi,bmi2,avx512f,avx512bw,avx512dq,avx512vl"
+#define CPU_RUNTIME_TARGET_AVX2 __attribute__((target(CPU_RUNTIME_AVX2_FEATURES)))
+#define CPU_RUNTIME_TARGET_AVX512 __attribute__((target(CPU_RUNTIME_AVX512_FEATURES)))
+// The same for every function defined from CPU_RUNTIME_BEGIN_AVX2 or CPU_RUNTIME_BEGIN_AVX512 on
+// to CPU_RUNTIME_END_TARGET: code whose vector types must take the level's instructions from
+// the start. Code built for the baseline and inlined into a function of a higher level keeps
+// what the baseline made of its vector comparisons, element by element.
+#define CPU_RUNTIME_PRAGMA(text) _Pragma(#text)
+#define CPU_RUNTIME_EXPANDED_PRAGMA(text) CPU_RUNTIME_PRAGMA(text)
+#define CPU_RUNTIME_BEGIN_AVX2 \
+    _Pragma("GCC push_options") CPU_RUNTIME_EXPANDED_PRAGMA(GCC target(CPU_RUNTIME_AVX2_FEATURES))
+#define CPU_RUNTIME_BEGIN_AVX512 \
+    _Pragma("GCC push_options") CPU_RUNTIME_EXPANDED_PRAGMA(GCC target(CPU_RUNTIME_AVX512_FEATURES))
+#define CPU_RUNTIME_END_TARGET _Pragma("GCC pop_options")
 #endif
 // Thread-local storage without C++'s initialisation wrappers, private to each source file:
 // only the launch code of that file writes it, so the compiler knows that no store through a

@@ -10,7 +10,18 @@
 namespace cpu_runtime {
 namespace detail {
 bool register_equivalent(const void* kernel, const void* equivalent);
+int chosen_instruction_level();
 }  // namespace detail
+
+// Of host code built for each instruction level (CPU_RUNTIME_BEGIN_AVX2 and
+// CPU_RUNTIME_BEGIN_AVX512 in a build of loops for every level), the one for the level that the
+// kernels' loops take.
+template <class T>
+T at_instruction_level(T baseline, T avx2, T avx512)
+{
+    const int level = detail::chosen_instruction_level();
+    return level == detail::level_avx512 ? avx512 : level == detail::level_avx2 ? avx2 : baseline;
+}
 
 // From now on a launch of kernel calls equivalent(grid, block, arguments...) instead of
 // running the kernel's threads, unless the equivalent returns false for that launch.

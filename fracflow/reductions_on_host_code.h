@@ -1,0 +1,562 @@
+// The host equivalents of the reduction kernels and what they compute with, included by
+// reductions_on_host.h once for each instruction level, in a namespace of its own: no include
+// guard, and no header of its own, which would be read into that namespace.
+// fminf and fmaxf without a call where their result is the only one possible: where the
+// operands differ and neither is NaN, or they are the same float. Elsewhere (a NaN, or zeros
+// of both signs) the library's own function decides, as it does in the emulated kernels.
+inline bool same_float(float a, float b)
+{
+    return __float_as_int(a) == __float_as_int(b);
+}
+
+inline float exact_fminf(float a, float b)
+{
+    const float smaller = a < b ? a : b;
+    if (__builtin_expect(!(a < b || b < a) && !same_float(a, b), 0)) return fminf(a, b);
+    return smaller;
+}
+
+inline float exact_fmaxf(float a, float b)
+{
+    const float larger = a > b ? a : b;
+    if (__builtin_expect(!(a < b || b < a) && !same_float(a, b), 0)) return fmaxf(a, b);
+    return larger;
+}
+
+struct host_min_op {
+    float operator()(float a, float b) const { return exact_fminf(a, b); }
+};
+struct host_max_op {
+    float operator()(float a, float b) const { return exact_fmaxf(a, b); }
+};
+
+// The stage of distance d of lane 0's butterfly: lane l < d combines its own value with that
+// of lane l + d, as the shuffles have it.
+template <unsigned int distance, class Op>
+inline void butterfly_stage(float* lanes, Op op)
+{
+    for (unsigned int l = 0; l < distance; ++l) lanes[l] = op(lanes[l], lanes[l + distance]);
+}
+
+// Lane 0's value after the five stages over the warp whose 32 values are values(first) on;
+// the first stage takes them as they are made.
+template <class Op, class Values>
+inline float lane_zero_butterfly(const Values& values, unsigned int first, Op op)
+{
+    float lanes[16];
+    for (unsigned int l = 0; l < 16; ++l) lanes[l] = op(values(first + l), values(first + l + 16));
+    butterfly_stage<8>(lanes, op);
+    butterfly_stage<4>(lanes, op);
+    butterfly_stage<2>(lanes, op);
+    butterfly_stage<1>(lanes, op);
+    return lanes[0];
+}
+
+// The values of a warp held in an array.
+struct array_values {
+    const float* values;
+    float operator()(unsigned int k) const { return values[k]; }
+};
+
+// A block's result as lane 0 of warp 0 holds it, value by value.
+template <class Op, class Values>
+inline float block_result_by_values(const Values& values, Op op)
+{
+    float slots[32];
+    for (unsigned int warp = 0; warp < 32; ++warp) {
+        slots[warp] = lane_zero_butterfly(values, 32 * warp, op);
+    }
+    return lane_zero_butterfly(array_values{slots}, 0, op);
+}
+
+// Eight lanes of a vector, which the compiler maps onto the processor's vectors whatever their
+// width; every lane performs the IEEE operation that its operator names.
+typedef float float_lanes __attribute__((vector_size(32)));
+typedef int int_lanes __attribute__((vector_size(32)));
+
+typedef float float_quad __attribute__((vector_size(16)));
+
+// Lane 0's butterfly sum from its stage of distance 8 on, over that stage's 16 values: the
+// last stages on halves of the vector, not lane by lane.
+inline float lane_zero_sum_from_sixteen(const float_lanes& low, const float_lanes& high)
+{
+    const float_lanes eight = low + high;
+    const float_quad four = __builtin_shufflevector(eight, eight, 0, 1, 2, 3) +
+                            __builtin_shufflevector(eight, eight, 4, 5, 6, 7);
+    const float_quad two = four + __builtin_shufflevector(four, four, 2, 3, 2, 3);
+    return two[0] + two[1];
+}
+
+// Lane 0's butterfly sum over the 32 values of a warp, held eight by eight in order.
+inline float lane_zero_sum(const float_lanes (&warp)[4])
+{
+    return lane_zero_sum_from_sixteen(warp[0] + warp[2], warp[1] + warp[3]);
+}
+
+// The eight lanes folded into one by op, in three steps over halves of the vector: for
+// operators whose result is the same in any order (a bitwise or, the extremes of values without a
+// NaN or zeros of both signs). op(a, b) leaves its result in a.
+template <class Lanes, class Op>
+inline auto fold_lanes(const Lanes& lanes, Op op) -> typename std::decay<decltype(lanes[0])>::type
+{
+    auto four = __builtin_shufflevector(lanes, lanes, 0, 1, 2, 3);
+    op(four, __builtin_shufflevector(lanes, lanes, 4, 5, 6, 7));
+    op(four, __builtin_shufflevector(four, four, 2, 3, 2, 3));
+    op(four, __builtin_shufflevector(four, four, 1, 1, 1, 1));
+    return four[0];
+}
+
+struct lanes_or {
+    template <class Lanes>
+    void operator()(Lanes& a, const Lanes& b) const { a |= b; }
+};
+
+struct lanes_sum {
+    template <class Lanes>
+    void operator()(Lanes& a, const Lanes& b) const { a = a + b; }
+};
+
+struct lanes_min {
+    template <class Lanes>
+    void operator()(Lanes& a, const Lanes& b) const { a = a < b ? a : b; }
+};
+
+struct lanes_max {
+    template <class Lanes>
+    void operator()(Lanes& a, const Lanes& b) const { a = a > b ? a : b; }
+};
+
+// The extremes with a NaN in either operand giving NaN.
+struct lanes_min_or_nan {
+    template <class Lanes>
+    void operator()(Lanes& a, const Lanes& b) const { a = (a < b) | (a != a) ? a : b; }
+};
+
+struct lanes_max_or_nan {
+    template <class Lanes>
+    void operator()(Lanes& a, const Lanes& b) const { a = (a > b) | (a != a) ? a : b; }
+};
+
+// The least and the greatest shift of a batch; NaN both where a shift is NaN.
+struct shift_extent {
+    float lowest = INFINITY, highest = -INFINITY;
+
+    shift_extent() = default;
+    explicit shift_extent(const shift_batch& shifts)
+    {
+        for (int c = 0; c < shifts.count; ++c) {
+            const float x = shifts.x[c];
+            if (x != x) {
+                lowest = highest = x;
+                return;
+            }
+            lowest = x < lowest ? x : lowest;
+            highest = x > highest ? x : highest;
+        }
+    }
+};
+
+// Bit 8q + l set where lane l of masks[q] is.
+inline unsigned int lane_bits(const int_lanes (&masks)[4])
+{
+    const int_lanes weights = {1, 2, 4, 8, 16, 32, 64, 128};
+    int_lanes weighted = {};
+    for (int q = 0; q < 4; ++q) weighted |= masks[q] & (weights << (8 * q));
+    return static_cast<unsigned int>(fold_lanes(weighted, lanes_or()));
+}
+
+// Sixteen lanes: a warp's 32 values in two vectors.
+typedef float float_halves __attribute__((vector_size(64)));
+typedef int int_halves __attribute__((vector_size(64)));
+typedef unsigned int uint_halves __attribute__((vector_size(64)));
+
+// The two halves of v, lanes 0 to 7 and 8 to 15. (Vectors are passed by reference throughout:
+// a vector returned by value would change the ABI of the baseline builds.)
+template <class Halves, class Lanes>
+inline void split(const Halves& v, Lanes& low, Lanes& high)
+{
+    low = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7);
+    high = __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+// fold_lanes over sixteen lanes.
+template <class Halves, class Op>
+inline auto fold_halves(const Halves& v, Op op) -> typename std::decay<decltype(v[0])>::type
+{
+    typedef typename std::decay<decltype(v[0])>::type element;
+    typedef element lanes __attribute__((vector_size(32)));
+    lanes low, high;
+    split(v, low, high);
+    op(low, high);
+    return fold_lanes(low, op);
+}
+
+// captured() of the kernels, in the same order, value by value.
+struct captured_values {
+    const float* rho;
+    const float* t;
+    float x;
+    float operator()(unsigned int k) const
+    {
+        float d = t[k] - x;
+        d = exact_fmaxf(d, 0.0f);
+        return exact_fminf(rho[k], d);
+    }
+};
+
+// The sums of every shift of a batch over one block as the butterflies form them, by vectors:
+// sums[c] for shift c, each warp's result from the summary where it knows it, the summary read
+// once for all the shifts. A warp that some shift of the batch needs has its elements read
+// once, and evaluated for each shift whose result the summary does not know, as the kernel
+// does. Where no
+// zero of negative sign is about, the extremes of captured() are compare and select, which
+// vectors compute sixteen lanes at a time: that is what fmaxf(t - x, 0) and fminf(rho, kept)
+// give unless a zero of negative sign meets a positive one, and t - x is -0 only where t is -0
+// and x is +0. False, with no sum written, where such a zero is: the block then takes the
+// library's functions, one value at a time.
+inline bool vector_block_sums(const float* rho, const float* t, const shift_batch& shifts,
+                              const shift_extent& extent, const warp_summary& warps,
+                              unsigned int first, float* sums)
+{
+    const float* const rho_block = rho + first;
+    const float* const t_block = t + first;
+    float_lanes whole_up_to[4], none_above[4], whole_sum[4];
+    for (int q = 0; q < 4; ++q) {
+        memcpy(&whole_up_to[q], warps.whole_up_to + first / 32 + 8 * q, sizeof whole_up_to[q]);
+        memcpy(&none_above[q], warps.none_above + first / 32 + 8 * q, sizeof none_above[q]);
+        memcpy(&whole_sum[q], warps.whole_sum + first / 32 + 8 * q, sizeof whole_sum[q]);
+    }
+    // A block whose every warp gives all of its rho, or nothing, for every shift of the batch:
+    // its result for each is the butterfly of the summary's warp sums, or +0. A NaN bound
+    // decides nothing.
+    float_lanes block_whole_up_to = whole_up_to[0], block_none_above = none_above[0];
+    for (int q = 1; q < 4; ++q) {
+        lanes_min_or_nan()(block_whole_up_to, whole_up_to[q]);
+        lanes_max_or_nan()(block_none_above, none_above[q]);
+    }
+    const bool all_whole = extent.highest <= fold_lanes(block_whole_up_to, lanes_min_or_nan());
+    if (all_whole || extent.lowest > fold_lanes(block_none_above, lanes_max_or_nan())) {
+        const float result = all_whole ? lane_zero_sum(whole_sum) : 0.0f;
+        for (int c = 0; c < shifts.count; ++c) sums[c] = result;
+        return true;
+    }
+    // Per shift, the slots of the warps the summary knows; those of the warps that any shift
+    // needs are then written from their elements.
+    float slots[shift_batch::capacity][32];
+    unsigned int needed = 0;
+    unsigned int unknown_to[shift_batch::capacity];  // per shift, bit w where warp w is unknown
+    bool shift_of_positive_zero = false;
+    for (int c = 0; c < shifts.count; ++c) {
+        const float x = shifts.x[c];
+        const float_lanes shift = float_lanes{} + x;
+        int_lanes unknown[4];
+        for (int q = 0; q < 4; ++q) {
+            const int_lanes whole = shift <= whole_up_to[q];
+            const float_lanes known = whole ? whole_sum[q] : float_lanes{};
+            memcpy(&slots[c][8 * q], &known, sizeof known);
+            unknown[q] = ~(whole | (shift > none_above[q]));
+        }
+        unknown_to[c] = lane_bits(unknown);
+        needed |= unknown_to[c];
+        shift_of_positive_zero = shift_of_positive_zero || __float_as_int(x) == 0;
+    }
+    const float_halves zero = {};
+    const int_halves negative_zero = int_halves{} + INT_MIN;
+    const int_halves t_may_give_one = int_halves{} - (shift_of_positive_zero ? 1 : 0);
+    int_halves negative_zeros = {};
+    // Kept a loop: the kernels' options would unroll it all, past the registers.
+#pragma GCC unroll 1
+    for (; needed != 0; needed &= needed - 1) {
+        const unsigned int warp = static_cast<unsigned int>(__builtin_ctz(needed));
+        float_halves r[2], s[2];
+        for (int h = 0; h < 2; ++h) {
+            memcpy(&r[h], rho_block + 32 * warp + 16 * h, sizeof r[h]);
+            memcpy(&s[h], t_block + 32 * warp + 16 * h, sizeof s[h]);
+            negative_zeros |= (reinterpret_cast<const int_halves&>(r[h]) == negative_zero) |
+                              ((reinterpret_cast<const int_halves&>(s[h]) == negative_zero) & t_may_give_one);
+        }
+#pragma GCC unroll 1
+        for (int c = 0; c < shifts.count; ++c) {
+            if ((unknown_to[c] >> warp & 1u) == 0) continue;
+            const float_halves shift = zero + shifts.x[c];
+            float_halves values[2];
+            for (int h = 0; h < 2; ++h) {
+                const float_halves d = s[h] - shift;
+                const float_halves kept = d > zero ? d : zero;
+                values[h] = r[h] < kept ? r[h] : kept;
+            }
+            float_lanes low, high;
+            split(values[0] + values[1], low, high);
+            slots[c][warp] = lane_zero_sum_from_sixteen(low, high);
+        }
+    }
+    if (fold_halves(negative_zeros, lanes_or()) != 0) return false;
+    for (int c = 0; c < shifts.count; ++c) {
+        float_lanes warp_results[4];
+        memcpy(warp_results, slots[c], sizeof warp_results);
+        sums[c] = lane_zero_sum(warp_results);
+    }
+    return true;
+}
+
+// summarise_warps' entries of the warps of a block, sixteen elements and sixteen warps at a
+// time.
+struct warps_summary {
+    const float* rho;
+    const float* t;
+    float* summary;
+    int N;
+
+    // whole_up_to() of sixteen elements, its step down by the bits: toward -infinity from +0 is
+    // -2^-149.
+    static void step_down(const float_halves& r, const float_halves& s, float_halves& a)
+    {
+        const float_halves zero = {};
+        const uint_halves a_bits = reinterpret_cast<const uint_halves&>(a);
+        const uint_halves below_bits =
+            a > zero ? a_bits - 1u : (a < zero ? a_bits + 1u : uint_halves{} + 0x80000001u);
+        a = s - a >= r ? a : reinterpret_cast<const float_halves&>(below_bits);
+        a = s - a >= r ? a : zero - INFINITY;
+    }
+
+    // Lane w of the result op-folds the sixteen lanes of v[w], by the stages of a butterfly
+    // (lane l with lane l + 8, then + 4, + 2, + 1) over pairs of vectors, for sixteen warps
+    // at once.
+    template <class Halves, class Op>
+    static void fold_sixteen(const Halves (&v)[16], Op op, Halves& result)
+    {
+        Halves eights[8], fours[4], twos[2];
+        for (int i = 0; i < 8; ++i) {
+            eights[i] = __builtin_shufflevector(v[2 * i], v[2 * i + 1], 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+            op(eights[i], __builtin_shufflevector(v[2 * i], v[2 * i + 1], 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31));
+        }
+        for (int i = 0; i < 4; ++i) {
+            fours[i] = __builtin_shufflevector(eights[2 * i], eights[2 * i + 1], 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
+            op(fours[i], __builtin_shufflevector(eights[2 * i], eights[2 * i + 1], 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31));
+        }
+        for (int i = 0; i < 2; ++i) {
+            twos[i] = __builtin_shufflevector(fours[2 * i], fours[2 * i + 1], 0, 1, 4, 5, 8, 9, 12, 13, 16, 17, 20, 21, 24, 25, 28, 29);
+            op(twos[i], __builtin_shufflevector(fours[2 * i], fours[2 * i + 1], 2, 3, 6, 7, 10, 11, 14, 15, 18, 19, 22, 23, 26, 27, 30, 31));
+        }
+        result = __builtin_shufflevector(twos[0], twos[1], 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+        op(result, __builtin_shufflevector(twos[0], twos[1], 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31));
+    }
+
+    // Sixteen warps from warp first on; every bound is stepped down where it needs to be.
+    void summarise_sixteen(int first) const
+    {
+        const int warps = N / 32;
+        const float_halves zero = {};
+        const float_halves infinity = zero + INFINITY;
+        const int_halves negative_zero = int_halves{} + INT_MIN;
+        const int_halves magnitude = int_halves{} + INT_MAX;
+        const int_halves infinity_bits = int_halves{} + 0x7f800000;
+        float_halves lowest[16], highest[16], sixteen[16];
+        int_halves outside[16];
+        for (int k = 0; k < 16; ++k) {
+            const int warp = first + k;
+            float_halves r[2];
+            lowest[k] = infinity;
+            highest[k] = -infinity;
+            outside[k] = int_halves{};
+            for (int h = 0; h < 2; ++h) {
+                float_halves s;
+                memcpy(&r[h], rho + 32 * warp + 16 * h, sizeof r[h]);
+                memcpy(&s, t + 32 * warp + 16 * h, sizeof s);
+                const int_halves r_bits = reinterpret_cast<const int_halves&>(r[h]);
+                const int_halves s_bits = reinterpret_cast<const int_halves&>(s);
+                // rho from +0 to the largest float, t finite and not -0 (NaNs fail the first).
+                const int_halves inside = (r_bits >= 0) & (r_bits < infinity_bits) &
+                                          ((s_bits & magnitude) < infinity_bits) & (s_bits != negative_zero);
+                outside[k] |= ~inside;
+                float_halves a = s - r[h];
+                step_down(r[h], s, a);
+                const int_halves counted = r[h] != zero;
+                lowest[k] = counted & (a < lowest[k]) ? a : lowest[k];
+                highest[k] = counted & (s > highest[k]) ? s : highest[k];
+            }
+            sixteen[k] = r[0] + r[1];
+        }
+        // The lanes hold no NaN, and no zero of negative sign: the extremes in any order.
+        float_halves whole_up_to, none_above, whole_sum;
+        int_halves any_outside;
+        fold_sixteen(lowest, lanes_min(), whole_up_to);
+        fold_sixteen(highest, lanes_max(), none_above);
+        fold_sixteen(outside, lanes_or(), any_outside);
+        fold_sixteen(sixteen, lanes_sum(), whole_sum);
+        const float_halves unknown = zero + NAN;
+        whole_up_to = any_outside != 0 ? unknown : whole_up_to;
+        none_above = any_outside != 0 ? unknown : none_above;
+        memcpy(summary + first, &whole_up_to, sizeof whole_up_to);
+        memcpy(summary + warps + first, &none_above, sizeof none_above);
+        memcpy(summary + 2 * warps + first, &whole_sum, sizeof whole_sum);
+    }
+
+};
+
+// Both extremes of a block, its values read once, by vectors where no NaN and no zero of
+// negative sign is among them: then the butterflies' fminf and fmaxf give the one smallest and
+// largest value, whatever the order. Elsewhere value by value.
+struct block_extremes {
+    static bool by_vectors(const float* values, float& largest, float& smallest)
+    {
+        const int_halves negative_zero = int_halves{} + INT_MIN;
+        float_halves highest, lowest;
+        memcpy(&highest, values, sizeof highest);
+        lowest = highest;
+        int_halves odd = {};
+        for (unsigned int k = 0; k < block_threads; k += 16) {
+            float_halves v;
+            memcpy(&v, values + k, sizeof v);
+            odd |= (v != v) | (reinterpret_cast<const int_halves&>(v) == negative_zero);
+            lanes_max()(highest, v);
+            lanes_min()(lowest, v);
+        }
+        if (fold_halves(odd, lanes_or()) != 0) return false;
+        largest = fold_halves(highest, lanes_max());
+        smallest = fold_halves(lowest, lanes_min());
+        return true;
+    }
+
+    static void of(const float* values, float& largest, float& smallest)
+    {
+        if (by_vectors(values, largest, smallest)) return;
+        largest = block_result_by_values(array_values{values}, host_max_op());
+        smallest = block_result_by_values(array_values{values}, host_min_op());
+    }
+};
+
+// One field's block of summarise_element: the summary of its warps, and its extremes of t,
+// the largest, then the smallest.
+inline void summarise_block(const float* rho, const float* t, float* summary, int N, unsigned int block,
+                            float* extremes)
+{
+    const warps_summary w = {rho, t, summary, N};
+    const int first = 32 * static_cast<int>(block);
+    w.summarise_sixteen(first);
+    w.summarise_sixteen(first + 16);
+    block_extremes::of(t + block_threads * block, extremes[0], extremes[1]);
+}
+
+// The extremes of a field's blocks into its cells (the minimum, then the maximum) in index
+// order, as the compare-and-swap loops leave them: op(block result, cell). extremes_of(b) is
+// block b's pair from summarise_block.
+template <class Extremes>
+inline void combine_extremes(float* cells, unsigned int blocks, const Extremes& extremes_of)
+{
+    for (unsigned int b = 0; b < blocks; ++b) {
+        const float* const result = extremes_of(b);
+        cells[1] = host_max_op()(result[0], cells[1]);
+        cells[0] = host_min_op()(result[1], cells[0]);
+    }
+}
+
+// One field's block of sum_element: sums[c] for shift c of the batch, by vectors where no zero
+// of negative sign decides, else value by value.
+inline void sum_block(const float* rho, const float* t, const shift_batch& shifts, const shift_extent& extent,
+                      const warp_summary& warps, unsigned int block, float* sums)
+{
+    const unsigned int first = block * block_threads;
+    if (vector_block_sums(rho, t, shifts, extent, warps, first, sums)) return;
+    for (int c = 0; c < shifts.count; ++c) {
+        const captured_values values = {rho + first, t + first, shifts.x[c]};
+        sums[c] = block_result_by_values(values, sum_op());
+    }
+}
+
+// Each shift's sum block after block, as the atomic additions form it: sums_of(b) is block b's
+// sums from sum_block.
+template <class Sums>
+inline void add_sums(float* cells, int count, unsigned int blocks, const Sums& sums_of)
+{
+    for (unsigned int b = 0; b < blocks; ++b) {
+        const float* const results = sums_of(b);
+        for (int c = 0; c < count; ++c) cells[c] = cells[c] + results[c];
+    }
+}
+
+// The warp summaries of a launch's fields and the extremes of each block, in one task per
+// block, the extremes then combined into the cells.
+struct fields_summary {
+    const float* rho;
+    const float* t;
+    float* summary;
+    int N;
+    field_blocks blocks;
+    block_results extremes;  // per item the largest, then the smallest
+
+    static void run_block(const void* self, unsigned int item)
+    {
+        fields_summary& s = *static_cast<fields_summary*>(const_cast<void*>(self));
+        const std::size_t f = s.blocks.field(item);
+        summarise_block(s.rho + f * s.N, s.t + f * s.N, s.summary + f * warp_summary_floats(s.N), s.N,
+                        s.blocks.block(item), s.extremes.of(item));
+    }
+};
+
+inline bool summarise(dim3 grid, dim3 block, float* rho, float* t, int N, float* summary, float* cells)
+{
+    if (!launched_as_written(grid, block, N)) return false;
+    fields_summary s = {rho, t, summary, N, field_blocks(grid, N), block_results(grid.x, 2)};
+    cpu_runtime::parallel_for(grid.x, 3ull * grid.x * block_threads, &fields_summary::run_block, &s);
+    for (unsigned int f = 0; f < s.blocks.fields; ++f) {
+        combine_extremes(cells + f * search_cells, s.blocks.per_field,
+                         [&](unsigned int b) { return s.extremes.of(s.blocks.item(f, b)); });
+    }
+    return true;
+}
+
+// The shifts of a launch's batches, of its fields from the first: the most of one field, all
+// together, and each field's extent.
+struct batches_shape {
+    unsigned int most = 0, all = 0;
+    shift_extent extents[most_fields];
+
+    batches_shape(const shift_batches& batches, unsigned int fields)
+    {
+        for (unsigned int f = 0; f < fields; ++f) {
+            const unsigned int count = static_cast<unsigned int>(batches.of[f].count);
+            most = std::max(most, count);
+            all += count;
+            extents[f] = shift_extent(batches.of[f]);
+        }
+    }
+};
+
+// Every shift's sum over a block in one task per block, while the block's values are in the
+// cache; each shift's sum then formed as the kernel's atomic additions form it, block after
+// block.
+struct batch_sums {
+    const float* rho;
+    const float* t;
+    int N;
+    const float* summary;
+    field_blocks blocks;
+    const shift_batches* batches;
+    batches_shape shape;
+    block_results results;  // per item the sum of each shift of its field
+
+    static void run_block(const void* self, unsigned int item)
+    {
+        batch_sums& r = *static_cast<batch_sums*>(const_cast<void*>(self));
+        const std::size_t f = r.blocks.field(item);
+        const warp_summary warps(r.summary + f * warp_summary_floats(r.N), r.N);
+        sum_block(r.rho + f * r.N, r.t + f * r.N, r.batches->of[f], r.shape.extents[f], warps, r.blocks.block(item),
+                  r.results.of(item));
+    }
+};
+
+inline bool captured_sums(dim3 grid, dim3 block, float* rho, float* t, int N, shift_batches batches,
+                          const float* summary, float* sum_cells)
+{
+    if (!launched_as_written(grid, block, N)) return false;
+    const field_blocks blocks(grid, N);
+    const batches_shape shape(batches, blocks.fields);
+    batch_sums sums = {rho, t, N, summary, blocks, &batches, shape, block_results(grid.x, shape.most)};
+    cpu_runtime::parallel_for(grid.x, 1ull * blocks.per_field * block_threads * shape.all, &batch_sums::run_block, &sums);
+    for (unsigned int f = 0; f < blocks.fields; ++f) {
+        add_sums(sum_cells + f * search_cells, batches.of[f].count, blocks.per_field,
+                 [&](unsigned int b) { return sums.results.of(blocks.item(f, b)); });
+    }
+    return true;
+}
