@@ -2,7 +2,7 @@
 // the searches' cost, and a warp summary with one captured-mass evaluation against a plain host
 // loop of the captured mass alone; beside a plainflow iteration at the same n. The ratios are
 // printed at the end, from the fastest of each benchmark's repetitions in one run.
-#include "densities.h"
+#include "fracflow_problem.h"
 #include "iterations.h"
 
 #include <benchmark/benchmark.h>
@@ -15,47 +15,7 @@
 #include <utility>
 #include <vector>
 
-struct fracflow_bench;
-extern "C" void fracflow_bench_set_workers(unsigned int count);
-extern "C" fracflow_bench* fracflow_bench_create(int n, const float* rho0, const float* rho1,
-                                                 float mass, float mu, int step, float tau,
-                                                 bool warmStart, int levels, int guided_shifts,
-                                                 int spare_shifts);
-extern "C" double fracflow_bench_iterate(fracflow_bench* b, int count);
-extern "C" void fracflow_bench_cost(fracflow_bench* b, int count, int* launches, int* copies,
-                                    long long* bytes);
-extern "C" float fracflow_bench_captured_mass(fracflow_bench* b, float x, bool emulated);
-extern "C" void fracflow_bench_destroy(fracflow_bench* b);
-// The levels of the bisection a search pass of the CPU flavour evaluates at n.
-extern "C" int fracflow_bench_levels(int n);
-// The most shifts of a pass that the CPU flavour plans around a density's guess at n, and of
-// those the most off the path the guess foresees.
-extern "C" int fracflow_bench_guided_shifts(int n);
-extern "C" int fracflow_bench_spare_shifts(int n);
-// The GPU flavour's at n.
-extern "C" int fracflow_bench_gpu_guided_shifts(int n);
-
 namespace {
-
-// Two densities of unit mass, as a user gives them, of unlike shapes; half of the mass moves.
-struct problem {
-    int n;
-    float h, mass, mu, tau;
-    std::vector<float> rho0, rho1;
-
-    explicit problem(int size)
-        : n(size), h(1.0f / static_cast<float>(size - 1)), rho0(bump(size, 0.3, 0.3, 0.02)),
-          rho1(bump(size, 0.7, 0.6, 0.02))
-    {
-        const std::vector<float> second = bump(size, 0.2, 0.8, 0.01, 0.5);
-        for (std::size_t p = 0; p < rho1.size(); ++p) rho1[p] += second[p];
-        scale(rho0, 1 / total(rho0));
-        scale(rho1, 1 / total(rho1));
-        mass = 0.5f;
-        mu = static_cast<float>(std::sqrt(0.9 * h * h / 8 * 1e-2));
-        tau = static_cast<float>(0.9 / (8 * mu / (h * h) + 2));
-    }
-};
 
 constexpr int warm_up = 20;
 
@@ -75,7 +35,7 @@ const std::vector<std::pair<int, int>> guided_counts = {{16, 2}, {16, 4}, {16, 0
 
 void fracflow_iteration(benchmark::State& state)
 {
-    const problem p(static_cast<int>(state.range(0)));
+    const fracflow_problem p(static_cast<int>(state.range(0)));
     fracflow_bench* b = fracflow_bench_create(p.n, p.rho0.data(), p.rho1.data(), p.mass, p.mu, 1,
                                               p.tau, state.range(1) != 0, static_cast<int>(state.range(2)),
                                               static_cast<int>(state.range(3)), static_cast<int>(state.range(4)));
@@ -90,7 +50,7 @@ void fracflow_iteration(benchmark::State& state)
 
 void plainflow_iteration(benchmark::State& state)
 {
-    const problem p(static_cast<int>(state.range(0)));
+    const fracflow_problem p(static_cast<int>(state.range(0)));
     std::vector<float> Phi(p.n * p.n, 0.0f), m(2 * p.n * p.n, 0.0f), mbar(m.size(), 0.0f);
     plainflow_iterations(1, warm_up, 256, Phi.data(), m.data(), mbar.data(), p.rho0.data(),
                          p.rho1.data(), p.n, p.h, p.mu, p.tau);
@@ -106,7 +66,7 @@ void plainflow_iteration(benchmark::State& state)
 // kernels, 2 a plain host loop of the evaluation alone.
 void captured_mass(benchmark::State& state)
 {
-    const problem p(static_cast<int>(state.range(0)));
+    const fracflow_problem p(static_cast<int>(state.range(0)));
     fracflow_bench* b = fracflow_bench_create(p.n, p.rho0.data(), p.rho1.data(), p.mass, p.mu, 1,
                                               p.tau, false, 1, 0, 0);
     const int how = static_cast<int>(state.range(1));
@@ -196,7 +156,7 @@ void print_gpu_cost_model()
     std::printf("\nper iteration, as a GPU runs it: launches, blocking copies, bytes copied\n");
     std::printf("%5s %5s %6s %6s %24s %24s\n", "n", "start", "levels", "guided", "@10", "@1000");
     for (int n : {64, 128, 256}) {
-        const problem p(n);
+        const fracflow_problem p(n);
         const int most_guided = fracflow_bench_gpu_guided_shifts(n);
         for (int warm : {0, 1}) {
             for (const std::pair<int, int>& pass : {std::make_pair(1, 0), std::make_pair(most_levels, 0),

@@ -16,21 +16,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-std::vector<float*> allocations;
-
-float* device_copy(const std::vector<float>& values)
-{
-    float* buffer = nullptr;
-    cudaMalloc(&buffer, values.size() * sizeof(float));
-    cudaMemcpy(buffer, values.data(), values.size() * sizeof(float), cudaMemcpyHostToDevice);
-    allocations.push_back(buffer);
-    return buffer;
-}
-
-}  // namespace
-
 struct fracflow_bench {
     int n;
     float h, mass, mu, tau, maxRho[2];
@@ -43,6 +28,16 @@ struct fracflow_bench {
     fracflow::shift_guess guesses[2];
     fracflow::sum_cells_taken cells_taken = {2, 0};
     bool started = false;
+    std::vector<float*> allocations;
+
+    float* device_copy(const std::vector<float>& values)
+    {
+        float* buffer = nullptr;
+        cudaMalloc(&buffer, values.size() * sizeof(float));
+        cudaMemcpy(buffer, values.data(), values.size() * sizeof(float), cudaMemcpyHostToDevice);
+        allocations.push_back(buffer);
+        return buffer;
+    }
 };
 
 extern "C" MEX_EXPORT void fracflow_bench_set_workers(unsigned int count)
@@ -72,20 +67,20 @@ extern "C" MEX_EXPORT fracflow_bench* fracflow_bench_create(int n, const float* 
     both.insert(both.end(), r1.begin(), r1.end());
     b->maxRho[0] = *std::max_element(r0.begin(), r0.end());
     b->maxRho[1] = *std::max_element(r1.begin(), r1.end());
-    b->rho = device_copy(both);
+    b->rho = b->device_copy(both);
     b->rho0 = b->rho;
     b->rho1 = b->rho + N;
-    b->m = device_copy(zeros);
-    b->mbar = device_copy(zeros);
-    b->Phi = device_copy(std::vector<float>(N, 0.0f));
-    b->t_rho = device_copy(both);
+    b->m = b->device_copy(zeros);
+    b->mbar = b->device_copy(zeros);
+    b->Phi = b->device_copy(std::vector<float>(N, 0.0f));
+    b->t_rho = b->device_copy(both);
     b->t_rho0 = b->t_rho;
     b->t_rho1 = b->t_rho + N;
-    b->t_rho_bar = device_copy(both);
+    b->t_rho_bar = b->device_copy(both);
     b->t_rho0_bar = b->t_rho_bar;
     b->t_rho1_bar = b->t_rho_bar + N;
-    b->search = {device_copy(std::vector<float>(2 * fracflow::search_cells, 0.0f)),
-                 device_copy(std::vector<float>(2 * fracflow::warp_summary_floats(n * n), 0.0f)), n * n,
+    b->search = {b->device_copy(std::vector<float>(2 * fracflow::search_cells, 0.0f)),
+                 b->device_copy(std::vector<float>(2 * fracflow::warp_summary_floats(n * n), 0.0f)), n * n,
                  b->reductions, levels, guided_shifts, spare_shifts};
     return b;
 }
@@ -178,7 +173,6 @@ extern "C" MEX_EXPORT float fracflow_bench_captured_mass(fracflow_bench* b, floa
 
 extern "C" MEX_EXPORT void fracflow_bench_destroy(fracflow_bench* b)
 {
-    for (float* buffer : allocations) cudaFree(buffer);
-    allocations.clear();
+    for (float* buffer : b->allocations) cudaFree(buffer);
     delete b;
 }

@@ -1,8 +1,10 @@
-// plainflow's and mixflow's iterations on request, timed in this process, for a benchmark that
-// runs builds side by side in processes of their own (wine_bench: the Windows build under Wine
-// and the Linux one). Each line on standard input, "<solver> <n> <variant> <workers>
-// <iterations>", is answered by a line with the seconds that many iterations took; a problem is
-// made and warmed up the first time it is asked for.
+// The solvers' iterations on request, timed in this process, for a benchmark that runs builds
+// side by side in processes of their own (wine_bench: the Windows build under Wine and the Linux
+// one). Each line on standard input, "<solver> <n> <variant> <workers> <iterations>", is answered
+// by a line with the seconds that many iterations took; a problem is made for each grid, variant
+// and worker count the first time it is asked for, and warmed up by as many iterations.
+#include "fracflow_problem.h"
+#include "matrix_problem.h"
 #include "problems.h"
 
 #include <chrono>
@@ -14,53 +16,79 @@
 
 namespace {
 
-const int warm_up = 300;
-
-// A solver's problems by n and variant.
+// A solver's problems, and the worker count its pool was last set to (0 before the first
+// request). Setting a count joins the pool's threads and the next launch starts them again,
+// which under Wine takes milliseconds: a request for the count already set keeps the workers,
+// as the calls of a module find them.
 template <class Problem>
-using problems = std::map<std::tuple<int, int>, std::unique_ptr<Problem>>;
+struct served {
+    const char* name;
+    void (*stop_workers)();
+    std::map<std::tuple<int, int, unsigned int>, std::unique_ptr<Problem>> made;
+    unsigned int workers_set = 0;
 
-template <class Problem>
-double timed(problems<Problem>& made, int n, int variant, unsigned int workers, int iterations)
-{
-    std::unique_ptr<Problem>& problem = made[std::make_tuple(n, variant)];
-    Problem::set_workers(workers);
-    if (!problem) {
-        problem.reset(new Problem(n, variant));
-        problem->run_kernels(warm_up);
+    bool serves(const char* solver) const { return std::strcmp(solver, name) == 0; }
+
+    // The seconds, or -1 where the request names no variant of the solver.
+    double run(int n, int variant, unsigned int workers, int iterations)
+    {
+        if (variant < 0 || variant >= Problem::variant_count) return -1;
+        if (workers != workers_set) {
+            Problem::set_workers(workers);
+            workers_set = workers;
+        }
+        std::unique_ptr<Problem>& problem = made[std::make_tuple(n, variant, workers)];
+        if (!problem) {
+            problem.reset(new Problem(n, variant));
+            problem->run_kernels(iterations);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        problem->run_kernels(iterations);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    const auto start = std::chrono::steady_clock::now();
-    problem->run_kernels(iterations);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+
+    void end()
+    {
+        made.clear();
+        stop_workers();
+    }
+};
 
 }  // namespace
 
 int main()
 {
-    problems<plainflow_kernels> plainflow;
-    problems<mixflow_kernels> mixflow;
+    served<plainflow_kernels> plainflow = {"plainflow", plainflow_stop_workers};
+    served<mixflow_kernels> mixflow = {"mixflow", mixflow_stop_workers};
+    served<fracflow_kernels> fracflow = {"fracflow", fracflow_stop_workers};
+    served<matrix_problem<false>> symflow = {"symflow", symflow_stop_workers};
+    served<matrix_problem<true>> hermflow = {"hermflow", hermflow_stop_workers};
     char solver[16];
     int n = 0, variant = 0, iterations = 0;
     unsigned int workers = 0;
     while (std::scanf("%15s %d %d %u %d", solver, &n, &variant, &workers, &iterations) == 5) {
         double seconds = -1;
+        // A request it cannot serve is answered with -1.
         if (n >= 32 && n % 32 == 0 && workers > 0 && iterations > 0) {
-            if (std::strcmp(solver, "plainflow") == 0 && variant >= 0 &&
-                variant < plainflow_kernels::variant_count) {
-                seconds = timed(plainflow, n, variant, workers, iterations);
-            } else if (std::strcmp(solver, "mixflow") == 0 && variant >= 0 &&
-                       variant < mixflow_kernels::variant_count) {
-                seconds = timed(mixflow, n, variant, workers, iterations);
+            if (plainflow.serves(solver)) {
+                seconds = plainflow.run(n, variant, workers, iterations);
+            } else if (mixflow.serves(solver)) {
+                seconds = mixflow.run(n, variant, workers, iterations);
+            } else if (fracflow.serves(solver)) {
+                seconds = fracflow.run(n, variant, workers, iterations);
+            } else if (symflow.serves(solver)) {
+                seconds = symflow.run(n, variant, workers, iterations);
+            } else if (hermflow.serves(solver)) {
+                seconds = hermflow.run(n, variant, workers, iterations);
             }
         }
-        // A request it cannot serve is answered with -1.
         std::printf("%.9f\n", seconds);
         std::fflush(stdout);
     }
-    plainflow.clear();
-    mixflow.clear();
-    plainflow_stop_workers();
-    mixflow_stop_workers();
+    plainflow.end();
+    mixflow.end();
+    fracflow.end();
+    symflow.end();
+    hermflow.end();
     return 0;
 }

@@ -1,10 +1,9 @@
 // The Windows build's iterations under Wine against the Linux build's in the same run, both
-// built for any x86-64 processor with the instruction level chosen at run time: plainflow and
-// mixflow at n = 256 on one worker and on all. Each build serves its iterations from a process
-// of its own (iteration_server.cpp) that times them there, so that neither Wine's start nor the
-// pipe is counted. The Windows server is the windows preset's,
-// build/windows/bench/iteration_server.exe, or the file GRIDFLOW_WINDOWS_ITERATION_SERVER names;
-// Wine is the one on the PATH.
+// built for any x86-64 processor with the instruction level chosen at run time: each solver at
+// n = 256 on one worker and on all. Each build serves its iterations from a process of its own
+// (iteration_server.cpp) that times them there, so that neither Wine's start nor the pipe is
+// counted. The Windows server is the windows preset's, build/windows/bench/iteration_server.exe,
+// or the file GRIDFLOW_WINDOWS_ITERATION_SERVER names; Wine is the one on the PATH.
 #include "ratio_bench.h"
 
 #include <benchmark/benchmark.h>
@@ -21,12 +20,17 @@
 namespace {
 
 const int n = 256;
-// Iterations a request runs back to back, as a call of a module does: the first launches of a
-// call wake the workers that slept between calls, which under Wine takes some milliseconds, a
-// few iterations' worth in a call of thousands. A benchmark's time is a request's.
-// --iterations_per_call=<count> sets it.
-int iterations_per_request = 2000;
-const char* const solvers[] = {"plainflow", "mixflow"};
+// The solvers, with the iterations a request runs back to back, as a call of a module does: some
+// tens of milliseconds on all workers. The first launches of a call wake the workers that slept
+// between calls, which under Wine takes some milliseconds, a few iterations' worth in a call of
+// thousands. A benchmark's time is a request's. --iterations_per_call=<count> sets one count for
+// all.
+struct served_solver {
+    const char* name;
+    int iterations_per_request;
+};
+served_solver solvers[] = {{"plainflow", 2000}, {"mixflow", 1000}, {"fracflow", 1000}, {"symflow", 200}, {"hermflow", 50}};
+const int solver_count = sizeof solvers / sizeof solvers[0];
 const char* const builds[] = {"linux", "windows"};
 
 // A server process, spoken to through two pipes.
@@ -108,11 +112,11 @@ iteration_server& server(int build)
 // Arguments: solver, build, workers.
 void iterations(benchmark::State& state)
 {
-    const char* const solver = solvers[state.range(0)];
+    const served_solver& chosen = solvers[state.range(0)];
     const int build = static_cast<int>(state.range(1));
     const unsigned int workers = static_cast<unsigned int>(state.range(2));
     for (auto _ : state) {
-        const double seconds = server(build).run(solver, 0, workers, iterations_per_request);
+        const double seconds = server(build).run(chosen.name, 0, workers, chosen.iterations_per_request);
         if (seconds < 0) {
             state.SkipWithError(build == 0 ? "the Linux iteration server did not answer"
                                            : ("the Windows iteration server did not answer: build the "
@@ -125,7 +129,7 @@ void iterations(benchmark::State& state)
         state.SetIterationTime(seconds);
     }
     state.counters["iterations/s"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * iterations_per_request, benchmark::Counter::kIsRate);
+        static_cast<double>(state.iterations()) * chosen.iterations_per_request, benchmark::Counter::kIsRate);
 }
 
 class reporter : public ratio_bench::fastest_runs {
@@ -137,13 +141,13 @@ public:
                     "builds portable, Windows under Wine\n", n);
         std::printf("%10s %8s %9s %9s %16s\n", "solver", "workers", "linux", "windows",
                     "windows / linux");
-        for (int solver = 0; solver < 2; ++solver) {
+        for (int solver = 0; solver < solver_count; ++solver) {
             for (int workers : {1, static_cast<int>(ratio_bench::all_workers())}) {
                 const double on_linux =
-                    seconds(builds[0], solver, 0, workers) / iterations_per_request;
+                    seconds(builds[0], solver, 0, workers) / solvers[solver].iterations_per_request;
                 const double on_windows =
-                    seconds(builds[1], solver, 1, workers) / iterations_per_request;
-                std::printf("%10s %8d %9.1f %9.1f %16.2f\n", solvers[solver], workers,
+                    seconds(builds[1], solver, 1, workers) / solvers[solver].iterations_per_request;
+                std::printf("%10s %8d %9.1f %9.1f %16.2f\n", solvers[solver].name, workers,
                             1e6 * on_linux, 1e6 * on_windows, on_windows / on_linux);
             }
         }
@@ -160,16 +164,17 @@ int main(int argc, char** argv)
     const std::string option = "--iterations_per_call=";
     for (int k = 1; k < argc; ++k) {
         if (std::string(argv[k]).compare(0, option.size(), option) != 0) continue;
-        iterations_per_request = std::atoi(argv[k] + option.size());
-        if (iterations_per_request < 1) {
+        const int iterations = std::atoi(argv[k] + option.size());
+        if (iterations < 1) {
             std::fprintf(stderr, "%s needs a count of 1 or more\n", option.c_str());
             return 1;
         }
+        for (served_solver& each : solvers) each.iterations_per_request = iterations;
         for (int later = k; later + 1 <= argc; ++later) argv[later] = argv[later + 1];
         --argc;
         break;
     }
-    for (long solver = 0; solver < 2; ++solver) {
+    for (long solver = 0; solver < solver_count; ++solver) {
         for (long workers : {1l, static_cast<long>(ratio_bench::all_workers())}) {
             for (long build = 0; build < 2; ++build) {
                 ratio_bench::repeated(benchmark::RegisterBenchmark(builds[build], iterations)
