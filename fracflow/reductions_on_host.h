@@ -61,18 +61,28 @@ private:
 };
 
 // The code below built for each instruction level that the kernels' loops are built for, each
-// in a namespace of its own; the registrations take the one the launches' loops take.
+// in a namespace of its own with the width of the level's vector registers; the registrations
+// take the one the launches' loops take.
 namespace baseline {
+#if defined(CPU_RUNTIME_INSTRUCTION_LEVELS) || !defined(__AVX2__)
+const std::size_t register_bytes = 16;
+#elif defined(__AVX512F__)
+const std::size_t register_bytes = 64;
+#else
+const std::size_t register_bytes = 32;
+#endif
 #include "fracflow/reductions_on_host_code.h"
 }  // namespace baseline
 #if defined(CPU_RUNTIME_INSTRUCTION_LEVELS)
 CPU_RUNTIME_BEGIN_AVX2
 namespace avx2 {
+const std::size_t register_bytes = 32;
 #include "fracflow/reductions_on_host_code.h"
 }  // namespace avx2
 CPU_RUNTIME_END_TARGET
 CPU_RUNTIME_BEGIN_AVX512
 namespace avx512 {
+const std::size_t register_bytes = 64;
 #include "fracflow/reductions_on_host_code.h"
 }  // namespace avx512
 CPU_RUNTIME_END_TARGET

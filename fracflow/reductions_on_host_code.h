@@ -74,7 +74,172 @@ inline float block_result_by_values(const Values& values, Op op)
 typedef float float_lanes __attribute__((vector_size(32)));
 typedef int int_lanes __attribute__((vector_size(32)));
 
+typedef unsigned int uint_lanes __attribute__((vector_size(32)));
 typedef float float_quad __attribute__((vector_size(16)));
+typedef int int_quad __attribute__((vector_size(16)));
+typedef unsigned int uint_quad __attribute__((vector_size(16)));
+
+// Sixteen lanes: a warp's 32 values in two vectors.
+typedef float float_halves __attribute__((vector_size(64)));
+typedef int int_halves __attribute__((vector_size(64)));
+typedef unsigned int uint_halves __attribute__((vector_size(64)));
+
+// Comparisons, selections and a value in every lane, in vectors of the level's registers
+// (register_bytes): those of a vector wider than the registers the compiler runs element by
+// element, so they are cut in halves down to the registers' width. Its other operations it cuts
+// itself.
+template <class V>
+struct half_of;
+template <>
+struct half_of<float_halves> {
+    typedef float_lanes type;
+};
+template <>
+struct half_of<int_halves> {
+    typedef int_lanes type;
+};
+template <>
+struct half_of<uint_halves> {
+    typedef uint_lanes type;
+};
+template <>
+struct half_of<float_lanes> {
+    typedef float_quad type;
+};
+template <>
+struct half_of<int_lanes> {
+    typedef int_quad type;
+};
+template <>
+struct half_of<uint_lanes> {
+    typedef uint_quad type;
+};
+
+template <class V, bool fits = (sizeof(V) <= register_bytes)>
+struct lanes_in_registers {
+    template <class Compare, class Mask>
+    static void compare(const V& a, Compare c, const V& b, Mask& m)
+    {
+        m = c(a, b);
+    }
+    template <class Mask>
+    static void select(const Mask& m, const V& a, const V& b, V& r)
+    {
+        r = m ? a : b;
+    }
+    template <class Element>
+    static void broadcast(Element x, V& v)
+    {
+        v = V{} + x;
+    }
+};
+
+template <class V>
+struct lanes_in_registers<V, false> {
+    typedef typename half_of<V>::type half;
+
+    template <class Compare, class Mask>
+    static void compare(const V& a, Compare c, const V& b, Mask& m)
+    {
+        half a_halves[2], b_halves[2];
+        typename half_of<Mask>::type m_halves[2];
+        memcpy(a_halves, &a, sizeof a);
+        memcpy(b_halves, &b, sizeof b);
+        for (int k = 0; k < 2; ++k) lanes_in_registers<half>::compare(a_halves[k], c, b_halves[k], m_halves[k]);
+        memcpy(&m, m_halves, sizeof m);
+    }
+    template <class Mask>
+    static void select(const Mask& m, const V& a, const V& b, V& r)
+    {
+        half a_halves[2], b_halves[2], r_halves[2];
+        typename half_of<Mask>::type m_halves[2];
+        memcpy(m_halves, &m, sizeof m);
+        memcpy(a_halves, &a, sizeof a);
+        memcpy(b_halves, &b, sizeof b);
+        for (int k = 0; k < 2; ++k) lanes_in_registers<half>::select(m_halves[k], a_halves[k], b_halves[k], r_halves[k]);
+        memcpy(&r, r_halves, sizeof r);
+    }
+    template <class Element>
+    static void broadcast(Element x, V& v)
+    {
+        half halves[2];
+        lanes_in_registers<half>::broadcast(x, halves[0]);
+        halves[1] = halves[0];
+        memcpy(&v, halves, sizeof v);
+    }
+};
+
+// out = lanes p of a, then lanes p of b, for eight lanes p of sixteen: in one shuffle where the
+// registers hold sixteen lanes, else in one of each vector's halves, which the compiler would
+// otherwise run element by element.
+template <class Halves, bool fits = (sizeof(Halves) <= register_bytes)>
+struct shuffles_in_registers {
+    template <int... p>
+    static void pick_from_each(const Halves& a, const Halves& b, Halves& out)
+    {
+        out = __builtin_shufflevector(a, b, p..., (p + 16)...);
+    }
+};
+
+template <class Halves>
+struct shuffles_in_registers<Halves, false> {
+    template <int... p>
+    static void pick_from_each(const Halves& a, const Halves& b, Halves& out)
+    {
+        typename half_of<Halves>::type a_halves[2], b_halves[2], out_halves[2];
+        memcpy(a_halves, &a, sizeof a);
+        memcpy(b_halves, &b, sizeof b);
+        out_halves[0] = __builtin_shufflevector(a_halves[0], a_halves[1], p...);
+        out_halves[1] = __builtin_shufflevector(b_halves[0], b_halves[1], p...);
+        memcpy(&out, out_halves, sizeof out);
+    }
+};
+
+struct less_than {
+    template <class V>
+    auto operator()(const V& a, const V& b) const -> decltype(a < b) { return a < b; }
+};
+struct greater_than {
+    template <class V>
+    auto operator()(const V& a, const V& b) const -> decltype(a > b) { return a > b; }
+};
+struct at_most {
+    template <class V>
+    auto operator()(const V& a, const V& b) const -> decltype(a <= b) { return a <= b; }
+};
+struct at_least {
+    template <class V>
+    auto operator()(const V& a, const V& b) const -> decltype(a >= b) { return a >= b; }
+};
+struct equal_to {
+    template <class V>
+    auto operator()(const V& a, const V& b) const -> decltype(a == b) { return a == b; }
+};
+struct unequal_to {
+    template <class V>
+    auto operator()(const V& a, const V& b) const -> decltype(a != b) { return a != b; }
+};
+
+// m = c(a, b), lane by lane.
+template <class V, class Compare, class Mask>
+inline void compare(const V& a, Compare c, const V& b, Mask& m)
+{
+    lanes_in_registers<V>::compare(a, c, b, m);
+}
+
+// v = x in every lane.
+template <class V, class Element>
+inline void broadcast(Element x, V& v)
+{
+    lanes_in_registers<V>::broadcast(x, v);
+}
+
+// r = m ? a : b, lane by lane; r may be a or b.
+template <class V, class Mask>
+inline void select(const Mask& m, const V& a, const V& b, V& r)
+{
+    lanes_in_registers<V>::select(m, a, b, r);
+}
 
 // Lane 0's butterfly sum from its stage of distance 8 on, over that stage's 16 values: the
 // last stages on halves of the vector, not lane by lane.
@@ -116,26 +281,28 @@ struct lanes_sum {
     void operator()(Lanes& a, const Lanes& b) const { a = a + b; }
 };
 
-struct lanes_min {
+// a = a c b ? a : b, or with a NaN in a kept where keep_nan.
+template <class Compare, bool keep_nan>
+struct lanes_extreme {
     template <class Lanes>
-    void operator()(Lanes& a, const Lanes& b) const { a = a < b ? a : b; }
+    void operator()(Lanes& a, const Lanes& b) const
+    {
+        decltype(a < b) kept;
+        compare(a, Compare(), b, kept);
+        if (keep_nan) {
+            decltype(a < b) nan;
+            compare(a, unequal_to(), a, nan);
+            kept |= nan;
+        }
+        select(kept, a, b, a);
+    }
 };
 
-struct lanes_max {
-    template <class Lanes>
-    void operator()(Lanes& a, const Lanes& b) const { a = a > b ? a : b; }
-};
-
+typedef lanes_extreme<less_than, false> lanes_min;
+typedef lanes_extreme<greater_than, false> lanes_max;
 // The extremes with a NaN in either operand giving NaN.
-struct lanes_min_or_nan {
-    template <class Lanes>
-    void operator()(Lanes& a, const Lanes& b) const { a = (a < b) | (a != a) ? a : b; }
-};
-
-struct lanes_max_or_nan {
-    template <class Lanes>
-    void operator()(Lanes& a, const Lanes& b) const { a = (a > b) | (a != a) ? a : b; }
-};
+typedef lanes_extreme<less_than, true> lanes_min_or_nan;
+typedef lanes_extreme<greater_than, true> lanes_max_or_nan;
 
 // The least and the greatest shift of a batch; NaN both where a shift is NaN.
 struct shift_extent {
@@ -164,11 +331,6 @@ inline unsigned int lane_bits(const int_lanes (&masks)[4])
     for (int q = 0; q < 4; ++q) weighted |= masks[q] & (weights << (8 * q));
     return static_cast<unsigned int>(fold_lanes(weighted, lanes_or()));
 }
-
-// Sixteen lanes: a warp's 32 values in two vectors.
-typedef float float_halves __attribute__((vector_size(64)));
-typedef int int_halves __attribute__((vector_size(64)));
-typedef unsigned int uint_halves __attribute__((vector_size(64)));
 
 // The two halves of v, lanes 0 to 7 and 8 to 15. (Vectors are passed by reference throughout:
 // a vector returned by value would change the ABI of the baseline builds.)
@@ -248,13 +410,17 @@ inline bool vector_block_sums(const float* rho, const float* t, const shift_batc
     bool shift_of_positive_zero = false;
     for (int c = 0; c < shifts.count; ++c) {
         const float x = shifts.x[c];
-        const float_lanes shift = float_lanes{} + x;
+        float_lanes shift;
+        broadcast(x, shift);
         int_lanes unknown[4];
         for (int q = 0; q < 4; ++q) {
-            const int_lanes whole = shift <= whole_up_to[q];
-            const float_lanes known = whole ? whole_sum[q] : float_lanes{};
+            int_lanes whole, none;
+            compare(shift, at_most(), whole_up_to[q], whole);
+            compare(shift, greater_than(), none_above[q], none);
+            float_lanes known;
+            select(whole, whole_sum[q], float_lanes{}, known);
             memcpy(&slots[c][8 * q], &known, sizeof known);
-            unknown[q] = ~(whole | (shift > none_above[q]));
+            unknown[q] = ~(whole | none);
         }
         unknown_to[c] = lane_bits(unknown);
         needed |= unknown_to[c];
@@ -272,18 +438,25 @@ inline bool vector_block_sums(const float* rho, const float* t, const shift_batc
         for (int h = 0; h < 2; ++h) {
             memcpy(&r[h], rho_block + 32 * warp + 16 * h, sizeof r[h]);
             memcpy(&s[h], t_block + 32 * warp + 16 * h, sizeof s[h]);
-            negative_zeros |= (reinterpret_cast<const int_halves&>(r[h]) == negative_zero) |
-                              ((reinterpret_cast<const int_halves&>(s[h]) == negative_zero) & t_may_give_one);
+            int_halves r_negative_zero, s_negative_zero;
+            compare(reinterpret_cast<const int_halves&>(r[h]), equal_to(), negative_zero, r_negative_zero);
+            compare(reinterpret_cast<const int_halves&>(s[h]), equal_to(), negative_zero, s_negative_zero);
+            negative_zeros |= r_negative_zero | (s_negative_zero & t_may_give_one);
         }
 #pragma GCC unroll 1
         for (int c = 0; c < shifts.count; ++c) {
             if ((unknown_to[c] >> warp & 1u) == 0) continue;
-            const float_halves shift = zero + shifts.x[c];
+            float_halves shift;
+            broadcast(shifts.x[c], shift);
             float_halves values[2];
             for (int h = 0; h < 2; ++h) {
                 const float_halves d = s[h] - shift;
-                const float_halves kept = d > zero ? d : zero;
-                values[h] = r[h] < kept ? r[h] : kept;
+                int_halves positive, below;
+                compare(d, greater_than(), zero, positive);
+                float_halves kept;
+                select(positive, d, zero, kept);
+                compare(r[h], less_than(), kept, below);
+                select(below, r[h], kept, values[h]);
             }
             float_lanes low, high;
             split(values[0] + values[1], low, high);
@@ -313,10 +486,16 @@ struct warps_summary {
     {
         const float_halves zero = {};
         const uint_halves a_bits = reinterpret_cast<const uint_halves&>(a);
-        const uint_halves below_bits =
-            a > zero ? a_bits - 1u : (a < zero ? a_bits + 1u : uint_halves{} + 0x80000001u);
-        a = s - a >= r ? a : reinterpret_cast<const float_halves&>(below_bits);
-        a = s - a >= r ? a : zero - INFINITY;
+        int_halves positive, negative, whole;
+        compare(a, greater_than(), zero, positive);
+        compare(a, less_than(), zero, negative);
+        uint_halves below_bits;
+        select(negative, a_bits + 1u, uint_halves{} + 0x80000001u, below_bits);
+        select(positive, a_bits - 1u, below_bits, below_bits);
+        compare(s - a, at_least(), r, whole);
+        select(whole, a, reinterpret_cast<const float_halves&>(below_bits), a);
+        compare(s - a, at_least(), r, whole);
+        select(whole, a, zero - INFINITY, a);
     }
 
     // Lane w of the result op-folds the sixteen lanes of v[w], by the stages of a butterfly
@@ -325,21 +504,26 @@ struct warps_summary {
     template <class Halves, class Op>
     static void fold_sixteen(const Halves (&v)[16], Op op, Halves& result)
     {
-        Halves eights[8], fours[4], twos[2];
+        typedef shuffles_in_registers<Halves> by;
+        Halves eights[8], fours[4], twos[2], other;
         for (int i = 0; i < 8; ++i) {
-            eights[i] = __builtin_shufflevector(v[2 * i], v[2 * i + 1], 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
-            op(eights[i], __builtin_shufflevector(v[2 * i], v[2 * i + 1], 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31));
+            by::template pick_from_each<0, 1, 2, 3, 4, 5, 6, 7>(v[2 * i], v[2 * i + 1], eights[i]);
+            by::template pick_from_each<8, 9, 10, 11, 12, 13, 14, 15>(v[2 * i], v[2 * i + 1], other);
+            op(eights[i], other);
         }
         for (int i = 0; i < 4; ++i) {
-            fours[i] = __builtin_shufflevector(eights[2 * i], eights[2 * i + 1], 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
-            op(fours[i], __builtin_shufflevector(eights[2 * i], eights[2 * i + 1], 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31));
+            by::template pick_from_each<0, 1, 2, 3, 8, 9, 10, 11>(eights[2 * i], eights[2 * i + 1], fours[i]);
+            by::template pick_from_each<4, 5, 6, 7, 12, 13, 14, 15>(eights[2 * i], eights[2 * i + 1], other);
+            op(fours[i], other);
         }
         for (int i = 0; i < 2; ++i) {
-            twos[i] = __builtin_shufflevector(fours[2 * i], fours[2 * i + 1], 0, 1, 4, 5, 8, 9, 12, 13, 16, 17, 20, 21, 24, 25, 28, 29);
-            op(twos[i], __builtin_shufflevector(fours[2 * i], fours[2 * i + 1], 2, 3, 6, 7, 10, 11, 14, 15, 18, 19, 22, 23, 26, 27, 30, 31));
+            by::template pick_from_each<0, 1, 4, 5, 8, 9, 12, 13>(fours[2 * i], fours[2 * i + 1], twos[i]);
+            by::template pick_from_each<2, 3, 6, 7, 10, 11, 14, 15>(fours[2 * i], fours[2 * i + 1], other);
+            op(twos[i], other);
         }
-        result = __builtin_shufflevector(twos[0], twos[1], 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-        op(result, __builtin_shufflevector(twos[0], twos[1], 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31));
+        by::template pick_from_each<0, 2, 4, 6, 8, 10, 12, 14>(twos[0], twos[1], result);
+        by::template pick_from_each<1, 3, 5, 7, 9, 11, 13, 15>(twos[0], twos[1], other);
+        op(result, other);
     }
 
     // Sixteen warps from warp first on; every bound is stepped down where it needs to be.
@@ -366,14 +550,20 @@ struct warps_summary {
                 const int_halves r_bits = reinterpret_cast<const int_halves&>(r[h]);
                 const int_halves s_bits = reinterpret_cast<const int_halves&>(s);
                 // rho from +0 to the largest float, t finite and not -0 (NaNs fail the first).
-                const int_halves inside = (r_bits >= 0) & (r_bits < infinity_bits) &
-                                          ((s_bits & magnitude) < infinity_bits) & (s_bits != negative_zero);
-                outside[k] |= ~inside;
+                int_halves r_signless, r_finite, s_finite, s_negative_zero;
+                compare(r_bits, at_least(), int_halves{}, r_signless);
+                compare(r_bits, less_than(), infinity_bits, r_finite);
+                compare(s_bits & magnitude, less_than(), infinity_bits, s_finite);
+                compare(s_bits, equal_to(), negative_zero, s_negative_zero);
+                outside[k] |= ~(r_signless & r_finite & s_finite & ~s_negative_zero);
                 float_halves a = s - r[h];
                 step_down(r[h], s, a);
-                const int_halves counted = r[h] != zero;
-                lowest[k] = counted & (a < lowest[k]) ? a : lowest[k];
-                highest[k] = counted & (s > highest[k]) ? s : highest[k];
+                int_halves counted, lower, higher;
+                compare(r[h], unequal_to(), zero, counted);
+                compare(a, less_than(), lowest[k], lower);
+                compare(s, greater_than(), highest[k], higher);
+                select(counted & lower, a, lowest[k], lowest[k]);
+                select(counted & higher, s, highest[k], highest[k]);
             }
             sixteen[k] = r[0] + r[1];
         }
@@ -385,8 +575,10 @@ struct warps_summary {
         fold_sixteen(outside, lanes_or(), any_outside);
         fold_sixteen(sixteen, lanes_sum(), whole_sum);
         const float_halves unknown = zero + NAN;
-        whole_up_to = any_outside != 0 ? unknown : whole_up_to;
-        none_above = any_outside != 0 ? unknown : none_above;
+        int_halves not_known;
+        compare(any_outside, unequal_to(), int_halves{}, not_known);
+        select(not_known, unknown, whole_up_to, whole_up_to);
+        select(not_known, unknown, none_above, none_above);
         memcpy(summary + first, &whole_up_to, sizeof whole_up_to);
         memcpy(summary + warps + first, &none_above, sizeof none_above);
         memcpy(summary + 2 * warps + first, &whole_sum, sizeof whole_sum);
@@ -394,27 +586,79 @@ struct warps_summary {
 
 };
 
+// Vectors of the level's registers, and a fold of all their lanes (see fold_lanes).
+template <std::size_t bytes>
+struct register_vectors;
+template <>
+struct register_vectors<64> {
+    typedef float_halves floats;
+    typedef int_halves ints;
+};
+template <>
+struct register_vectors<32> {
+    typedef float_lanes floats;
+    typedef int_lanes ints;
+};
+template <>
+struct register_vectors<16> {
+    typedef float_quad floats;
+    typedef int_quad ints;
+};
+
+template <class Op>
+inline float fold_all(const float_halves& v, Op op)
+{
+    return fold_halves(v, op);
+}
+template <class Op>
+inline int fold_all(const int_halves& v, Op op)
+{
+    return fold_halves(v, op);
+}
+template <class Op>
+inline float fold_all(const float_lanes& v, Op op)
+{
+    return fold_lanes(v, op);
+}
+template <class Op>
+inline int fold_all(const int_lanes& v, Op op)
+{
+    return fold_lanes(v, op);
+}
+template <class Quad, class Op>
+inline auto fold_all(const Quad& v, Op op) -> typename std::decay<decltype(v[0])>::type
+{
+    Quad four = v;
+    op(four, __builtin_shufflevector(four, four, 2, 3, 2, 3));
+    op(four, __builtin_shufflevector(four, four, 1, 1, 1, 1));
+    return four[0];
+}
+
 // Both extremes of a block, its values read once, by vectors where no NaN and no zero of
 // negative sign is among them: then the butterflies' fminf and fmaxf give the one smallest and
-// largest value, whatever the order. Elsewhere value by value.
+// largest value, whatever the order, and so the vectors are those of the level's registers.
+// Elsewhere value by value.
 struct block_extremes {
     static bool by_vectors(const float* values, float& largest, float& smallest)
     {
-        const int_halves negative_zero = int_halves{} + INT_MIN;
-        float_halves highest, lowest;
+        typedef register_vectors<register_bytes>::floats floats;
+        typedef register_vectors<register_bytes>::ints ints;
+        const unsigned int lanes = sizeof(floats) / sizeof(float);
+        const ints negative_zero = ints{} + INT_MIN;
+        floats highest, lowest;
         memcpy(&highest, values, sizeof highest);
         lowest = highest;
-        int_halves odd = {};
-        for (unsigned int k = 0; k < block_threads; k += 16) {
-            float_halves v;
+        ints odd = {};
+        for (unsigned int k = 0; k < block_threads; k += lanes) {
+            floats v;
             memcpy(&v, values + k, sizeof v);
-            odd |= (v != v) | (reinterpret_cast<const int_halves&>(v) == negative_zero);
-            lanes_max()(highest, v);
-            lanes_min()(lowest, v);
+            odd |= (v != v) | (reinterpret_cast<const ints&>(v) == negative_zero);
+            highest = highest > v ? highest : v;
+            lowest = lowest < v ? lowest : v;
         }
-        if (fold_halves(odd, lanes_or()) != 0) return false;
-        largest = fold_halves(highest, lanes_max());
-        smallest = fold_halves(lowest, lanes_min());
+        if (fold_all(odd, lanes_or()) != 0) return false;
+        largest = fold_all(highest, lanes_max());
+        smallest = fold_all(lowest, lanes_min());
         return true;
     }
 
