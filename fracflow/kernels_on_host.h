@@ -40,23 +40,8 @@ inline bool launched_over_points(dim3 grid, dim3 block, int N)
     return launched_as_written(grid, block, N) && grid.x == static_cast<unsigned int>(N) / block_threads;
 }
 
-// The code below built for each instruction level that the kernels' loops are built for, each
-// in a namespace of its own; the registrations take the one the launches' loops take.
-namespace baseline {
-#include "fracflow/kernels_on_host_code.h"
-}  // namespace baseline
-#if defined(CPU_RUNTIME_INSTRUCTION_LEVELS)
-CPU_RUNTIME_BEGIN_AVX2
-namespace avx2 {
-#include "fracflow/kernels_on_host_code.h"
-}  // namespace avx2
-CPU_RUNTIME_END_TARGET
-CPU_RUNTIME_BEGIN_AVX512
-namespace avx512 {
-#include "fracflow/kernels_on_host_code.h"
-}  // namespace avx512
-CPU_RUNTIME_END_TARGET
-#endif
+#define FRACFLOW_ON_HOST_CODE "fracflow/kernels_on_host_code.h"
+#include "fracflow/on_host_levels.h"
 
 const bool point_launches_registered =
     cpu_runtime::register_host_equivalent(mUpdate_l1_firstPass, FRACFLOW_ON_HOST_AT_LEVEL(flux_step_and_first_pass<1>)) &&

@@ -1,6 +1,7 @@
 // The host equivalents of the launches with point steps, included by kernels_on_host.h once for
-// each instruction level, in the namespace of that level's reductions (reductions_on_host.h):
-// no include guard, and no header of its own, which would be read into that namespace.
+// each instruction level (on_host_levels.h), in the namespace of that level's reductions: no
+// include guard, and no header of its own, which would be read into that namespace.
+
 // mUpdate_l1_firstPass and mUpdate_l2_firstPass, of the ground norm norm.
 template <int norm>
 struct flux_and_first_pass {

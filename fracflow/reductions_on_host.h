@@ -60,40 +60,8 @@ private:
     std::vector<float> storage_;
 };
 
-// The code below built for each instruction level that the kernels' loops are built for, each
-// in a namespace of its own with the width of the level's vector registers; the registrations
-// take the one the launches' loops take.
-namespace baseline {
-#if defined(CPU_RUNTIME_INSTRUCTION_LEVELS) || !defined(__AVX2__)
-const std::size_t register_bytes = 16;
-#elif defined(__AVX512F__)
-const std::size_t register_bytes = 64;
-#else
-const std::size_t register_bytes = 32;
-#endif
-#include "fracflow/reductions_on_host_code.h"
-}  // namespace baseline
-#if defined(CPU_RUNTIME_INSTRUCTION_LEVELS)
-CPU_RUNTIME_BEGIN_AVX2
-namespace avx2 {
-const std::size_t register_bytes = 32;
-#include "fracflow/reductions_on_host_code.h"
-}  // namespace avx2
-CPU_RUNTIME_END_TARGET
-CPU_RUNTIME_BEGIN_AVX512
-namespace avx512 {
-const std::size_t register_bytes = 64;
-#include "fracflow/reductions_on_host_code.h"
-}  // namespace avx512
-CPU_RUNTIME_END_TARGET
-#endif
-
-// The address of a function of that code, of the level the launches' loops take.
-#if defined(CPU_RUNTIME_INSTRUCTION_LEVELS)
-#define FRACFLOW_ON_HOST_AT_LEVEL(name) ::cpu_runtime::at_instruction_level(&baseline::name, &avx2::name, &avx512::name)
-#else
-#define FRACFLOW_ON_HOST_AT_LEVEL(name) (&baseline::name)
-#endif
+#define FRACFLOW_ON_HOST_CODE "fracflow/reductions_on_host_code.h"
+#include "fracflow/on_host_levels.h"
 
 const bool registered =
     cpu_runtime::register_host_equivalent(parallel_sums, FRACFLOW_ON_HOST_AT_LEVEL(captured_sums)) &&

@@ -1,6 +1,10 @@
 // The host equivalents of the reduction kernels and what they compute with, included by
-// reductions_on_host.h once for each instruction level, in a namespace of its own: no include
-// guard, and no header of its own, which would be read into that namespace.
+// reductions_on_host.h once for each instruction level (on_host_levels.h), in a namespace of its
+// own: no include guard, and no header of its own, which would be read into that namespace.
+
+// The width of the level's vector registers.
+const std::size_t register_bytes = FRACFLOW_ON_HOST_REGISTER_BYTES;
+
 // fminf and fmaxf without a call where their result is the only one possible: where the
 // operands differ and neither is NaN, or they are the same float. Elsewhere (a NaN, or zeros
 // of both signs) the library's own function decides, as it does in the emulated kernels.
@@ -73,8 +77,9 @@ inline float block_result_by_values(const Values& values, Op op)
 // width; every lane performs the IEEE operation that its operator names.
 typedef float float_lanes __attribute__((vector_size(32)));
 typedef int int_lanes __attribute__((vector_size(32)));
-
 typedef unsigned int uint_lanes __attribute__((vector_size(32)));
+
+// Four lanes.
 typedef float float_quad __attribute__((vector_size(16)));
 typedef int int_quad __attribute__((vector_size(16)));
 typedef unsigned int uint_quad __attribute__((vector_size(16)));
@@ -258,17 +263,25 @@ inline float lane_zero_sum(const float_lanes (&warp)[4])
     return lane_zero_sum_from_sixteen(warp[0] + warp[2], warp[1] + warp[3]);
 }
 
-// The eight lanes folded into one by op, in three steps over halves of the vector: for
-// operators whose result is the same in any order (a bitwise or, the extremes of values without a
-// NaN or zeros of both signs). op(a, b) leaves its result in a.
+// The four lanes folded into one by op, in two steps over halves of the vector: for operators
+// whose result is the same in any order (a bitwise or, the extremes of values without a NaN or
+// zeros of both signs). op(a, b) leaves its result in a.
+template <class Quad, class Op>
+inline auto fold_quad(const Quad& quad, Op op) -> typename std::decay<decltype(quad[0])>::type
+{
+    Quad four = quad;
+    op(four, __builtin_shufflevector(four, four, 2, 3, 2, 3));
+    op(four, __builtin_shufflevector(four, four, 1, 1, 1, 1));
+    return four[0];
+}
+
+// fold_quad over eight lanes.
 template <class Lanes, class Op>
 inline auto fold_lanes(const Lanes& lanes, Op op) -> typename std::decay<decltype(lanes[0])>::type
 {
     auto four = __builtin_shufflevector(lanes, lanes, 0, 1, 2, 3);
     op(four, __builtin_shufflevector(lanes, lanes, 4, 5, 6, 7));
-    op(four, __builtin_shufflevector(four, four, 2, 3, 2, 3));
-    op(four, __builtin_shufflevector(four, four, 1, 1, 1, 1));
-    return four[0];
+    return fold_quad(four, op);
 }
 
 struct lanes_or {
@@ -583,56 +596,32 @@ struct warps_summary {
         memcpy(summary + warps + first, &none_above, sizeof none_above);
         memcpy(summary + 2 * warps + first, &whole_sum, sizeof whole_sum);
     }
-
 };
 
-// Vectors of the level's registers, and a fold of all their lanes (see fold_lanes).
+// Vectors of the level's registers, and the fold of all their lanes (fold_quad).
 template <std::size_t bytes>
 struct register_vectors;
 template <>
 struct register_vectors<64> {
     typedef float_halves floats;
     typedef int_halves ints;
+    template <class V, class Op>
+    static auto fold(const V& v, Op op) -> decltype(fold_halves(v, op)) { return fold_halves(v, op); }
 };
 template <>
 struct register_vectors<32> {
     typedef float_lanes floats;
     typedef int_lanes ints;
+    template <class V, class Op>
+    static auto fold(const V& v, Op op) -> decltype(fold_lanes(v, op)) { return fold_lanes(v, op); }
 };
 template <>
 struct register_vectors<16> {
     typedef float_quad floats;
     typedef int_quad ints;
+    template <class V, class Op>
+    static auto fold(const V& v, Op op) -> decltype(fold_quad(v, op)) { return fold_quad(v, op); }
 };
-
-template <class Op>
-inline float fold_all(const float_halves& v, Op op)
-{
-    return fold_halves(v, op);
-}
-template <class Op>
-inline int fold_all(const int_halves& v, Op op)
-{
-    return fold_halves(v, op);
-}
-template <class Op>
-inline float fold_all(const float_lanes& v, Op op)
-{
-    return fold_lanes(v, op);
-}
-template <class Op>
-inline int fold_all(const int_lanes& v, Op op)
-{
-    return fold_lanes(v, op);
-}
-template <class Quad, class Op>
-inline auto fold_all(const Quad& v, Op op) -> typename std::decay<decltype(v[0])>::type
-{
-    Quad four = v;
-    op(four, __builtin_shufflevector(four, four, 2, 3, 2, 3));
-    op(four, __builtin_shufflevector(four, four, 1, 1, 1, 1));
-    return four[0];
-}
 
 // Both extremes of a block, its values read once, by vectors where no NaN and no zero of
 // negative sign is among them: then the butterflies' fminf and fmaxf give the one smallest and
@@ -641,8 +630,9 @@ inline auto fold_all(const Quad& v, Op op) -> typename std::decay<decltype(v[0])
 struct block_extremes {
     static bool by_vectors(const float* values, float& largest, float& smallest)
     {
-        typedef register_vectors<register_bytes>::floats floats;
-        typedef register_vectors<register_bytes>::ints ints;
+        typedef register_vectors<register_bytes> registers;
+        typedef registers::floats floats;
+        typedef registers::ints ints;
         const unsigned int lanes = sizeof(floats) / sizeof(float);
         const ints negative_zero = ints{} + INT_MIN;
         floats highest, lowest;
@@ -656,9 +646,9 @@ struct block_extremes {
             highest = highest > v ? highest : v;
             lowest = lowest < v ? lowest : v;
         }
-        if (fold_all(odd, lanes_or()) != 0) return false;
-        largest = fold_all(highest, lanes_max());
-        smallest = fold_all(lowest, lanes_min());
+        if (registers::fold(odd, lanes_or()) != 0) return false;
+        largest = registers::fold(highest, lanes_max());
+        smallest = registers::fold(lowest, lanes_min());
         return true;
     }
 
