@@ -317,6 +317,34 @@ typedef lanes_extreme<greater_than, false> lanes_max;
 typedef lanes_extreme<less_than, true> lanes_min_or_nan;
 typedef lanes_extreme<greater_than, true> lanes_max_or_nan;
 
+// Lane w of the result op-folds the sixteen lanes of v[w], by the stages of a butterfly
+// (lane l with lane l + 8, then + 4, + 2, + 1) over pairs of vectors: sixteen warps' folds,
+// or sixteen shifts', at once.
+template <class Halves, class Op>
+inline void fold_sixteen(const Halves (&v)[16], Op op, Halves& result)
+{
+    typedef shuffles_in_registers<Halves> by;
+    Halves eights[8], fours[4], twos[2], other;
+    for (int i = 0; i < 8; ++i) {
+        by::template pick_from_each<0, 1, 2, 3, 4, 5, 6, 7>(v[2 * i], v[2 * i + 1], eights[i]);
+        by::template pick_from_each<8, 9, 10, 11, 12, 13, 14, 15>(v[2 * i], v[2 * i + 1], other);
+        op(eights[i], other);
+    }
+    for (int i = 0; i < 4; ++i) {
+        by::template pick_from_each<0, 1, 2, 3, 8, 9, 10, 11>(eights[2 * i], eights[2 * i + 1], fours[i]);
+        by::template pick_from_each<4, 5, 6, 7, 12, 13, 14, 15>(eights[2 * i], eights[2 * i + 1], other);
+        op(fours[i], other);
+    }
+    for (int i = 0; i < 2; ++i) {
+        by::template pick_from_each<0, 1, 4, 5, 8, 9, 12, 13>(fours[2 * i], fours[2 * i + 1], twos[i]);
+        by::template pick_from_each<2, 3, 6, 7, 10, 11, 14, 15>(fours[2 * i], fours[2 * i + 1], other);
+        op(twos[i], other);
+    }
+    by::template pick_from_each<0, 2, 4, 6, 8, 10, 12, 14>(twos[0], twos[1], result);
+    by::template pick_from_each<1, 3, 5, 7, 9, 11, 13, 15>(twos[0], twos[1], other);
+    op(result, other);
+}
+
 // The least and the greatest shift of a batch; NaN both where a shift is NaN.
 struct shift_extent {
     float lowest = INFINITY, highest = -INFINITY;
@@ -354,6 +382,15 @@ inline void split(const Halves& v, Lanes& low, Lanes& high)
     high = __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
 }
 
+// Lane 0's butterfly sum from its stage of distance 8 on, over that stage's sixteen values in
+// one vector.
+inline float lane_zero_sum_of_sixteen(const float_halves& sixteen)
+{
+    float_lanes low, high;
+    split(sixteen, low, high);
+    return lane_zero_sum_from_sixteen(low, high);
+}
+
 // fold_lanes over sixteen lanes.
 template <class Halves, class Op>
 inline auto fold_halves(const Halves& v, Op op) -> typename std::decay<decltype(v[0])>::type
@@ -378,6 +415,33 @@ struct captured_values {
         return exact_fminf(rho[k], d);
     }
 };
+
+// The first stage of the butterfly over captured() of a warp's elements at shift x, rho and t in
+// halves of sixteen: lane l + 16's value added to lane l's.
+inline void first_butterfly_stage(const float_halves (&rho)[2], const float_halves (&t)[2], float x,
+                                  float_halves& sixteen)
+{
+    const float_halves zero = {};
+    float_halves shift;
+    broadcast(x, shift);
+    float_halves values[2];
+    for (int h = 0; h < 2; ++h) {
+        const float_halves d = t[h] - shift;
+        int_halves positive, below;
+        compare(d, greater_than(), zero, positive);
+        float_halves kept;
+        select(positive, d, zero, kept);
+        compare(rho[h], less_than(), kept, below);
+        select(below, rho[h], kept, values[h]);
+    }
+    sixteen = values[0] + values[1];
+}
+
+// A warp's butterflies after their first stage, over sixteen shifts at once, in registers of
+// sixteen lanes: in narrower ones the shuffles cross registers, and cost more than as many
+// butterflies one shift at a time. Below few_pending shifts those cost less anyway.
+const bool folds_sixteen_shifts = register_bytes == 64;
+const int few_pending = 5;
 
 // The sums of every shift of a batch over one block as the butterflies form them, by vectors:
 // sums[c] for shift c, each warp's result from the summary where it knows it, the summary read
@@ -456,25 +520,39 @@ inline bool vector_block_sums(const float* rho, const float* t, const shift_batc
             compare(reinterpret_cast<const int_halves&>(s[h]), equal_to(), negative_zero, s_negative_zero);
             negative_zeros |= r_negative_zero | (s_negative_zero & t_may_give_one);
         }
+        if (!folds_sixteen_shifts) {
+#pragma GCC unroll 1
+            for (int c = 0; c < shifts.count; ++c) {
+                if ((unknown_to[c] >> warp & 1u) == 0) continue;
+                float_halves sixteen;
+                first_butterfly_stage(r, s, shifts.x[c], sixteen);
+                slots[c][warp] = lane_zero_sum_of_sixteen(sixteen);
+            }
+            continue;
+        }
+        // The other stages sixteen shifts at a time where enough are waiting.
+        float_halves pending[16];
+        int pending_shift[16];
+        int waiting = 0;
+        const auto finish_pending = [&]() {
+            if (waiting < few_pending) {
+                for (int k = 0; k < waiting; ++k) slots[pending_shift[k]][warp] = lane_zero_sum_of_sixteen(pending[k]);
+            } else {
+                for (int k = waiting; k < 16; ++k) pending[k] = zero;
+                float_halves sums_of_shifts;
+                fold_sixteen(pending, lanes_sum(), sums_of_shifts);
+                for (int k = 0; k < waiting; ++k) slots[pending_shift[k]][warp] = sums_of_shifts[k];
+            }
+            waiting = 0;
+        };
 #pragma GCC unroll 1
         for (int c = 0; c < shifts.count; ++c) {
             if ((unknown_to[c] >> warp & 1u) == 0) continue;
-            float_halves shift;
-            broadcast(shifts.x[c], shift);
-            float_halves values[2];
-            for (int h = 0; h < 2; ++h) {
-                const float_halves d = s[h] - shift;
-                int_halves positive, below;
-                compare(d, greater_than(), zero, positive);
-                float_halves kept;
-                select(positive, d, zero, kept);
-                compare(r[h], less_than(), kept, below);
-                select(below, r[h], kept, values[h]);
-            }
-            float_lanes low, high;
-            split(values[0] + values[1], low, high);
-            slots[c][warp] = lane_zero_sum_from_sixteen(low, high);
+            first_butterfly_stage(r, s, shifts.x[c], pending[waiting]);
+            pending_shift[waiting] = c;
+            if (++waiting == 16) finish_pending();
         }
+        finish_pending();
     }
     if (fold_halves(negative_zeros, lanes_or()) != 0) return false;
     for (int c = 0; c < shifts.count; ++c) {
@@ -509,34 +587,6 @@ struct warps_summary {
         select(whole, a, reinterpret_cast<const float_halves&>(below_bits), a);
         compare(s - a, at_least(), r, whole);
         select(whole, a, zero - INFINITY, a);
-    }
-
-    // Lane w of the result op-folds the sixteen lanes of v[w], by the stages of a butterfly
-    // (lane l with lane l + 8, then + 4, + 2, + 1) over pairs of vectors, for sixteen warps
-    // at once.
-    template <class Halves, class Op>
-    static void fold_sixteen(const Halves (&v)[16], Op op, Halves& result)
-    {
-        typedef shuffles_in_registers<Halves> by;
-        Halves eights[8], fours[4], twos[2], other;
-        for (int i = 0; i < 8; ++i) {
-            by::template pick_from_each<0, 1, 2, 3, 4, 5, 6, 7>(v[2 * i], v[2 * i + 1], eights[i]);
-            by::template pick_from_each<8, 9, 10, 11, 12, 13, 14, 15>(v[2 * i], v[2 * i + 1], other);
-            op(eights[i], other);
-        }
-        for (int i = 0; i < 4; ++i) {
-            by::template pick_from_each<0, 1, 2, 3, 8, 9, 10, 11>(eights[2 * i], eights[2 * i + 1], fours[i]);
-            by::template pick_from_each<4, 5, 6, 7, 12, 13, 14, 15>(eights[2 * i], eights[2 * i + 1], other);
-            op(fours[i], other);
-        }
-        for (int i = 0; i < 2; ++i) {
-            by::template pick_from_each<0, 1, 4, 5, 8, 9, 12, 13>(fours[2 * i], fours[2 * i + 1], twos[i]);
-            by::template pick_from_each<2, 3, 6, 7, 10, 11, 14, 15>(fours[2 * i], fours[2 * i + 1], other);
-            op(twos[i], other);
-        }
-        by::template pick_from_each<0, 2, 4, 6, 8, 10, 12, 14>(twos[0], twos[1], result);
-        by::template pick_from_each<1, 3, 5, 7, 9, 11, 13, 15>(twos[0], twos[1], other);
-        op(result, other);
     }
 
     // Sixteen warps from warp first on; every bound is stepped down where it needs to be.
