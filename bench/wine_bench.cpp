@@ -1,6 +1,7 @@
 // The Windows build's iterations under Wine against the Linux build's in the same run, both
 // built for any x86-64 processor with the instruction level chosen at run time: each solver at
-// n = 256 on one worker and on all. Each build serves its iterations from a process of its own
+// n = 256 on one worker and on all, in pairs of requests to both builds one after the other.
+// Each build serves its iterations from a process of its own
 // (iteration_server.cpp) that times them there, so that neither Wine's start nor the pipe is
 // counted. The Windows server is the windows preset's, build/windows/bench/iteration_server.exe,
 // or the file GRIDFLOW_WINDOWS_ITERATION_SERVER names; Wine is the one on the PATH.
@@ -9,9 +10,11 @@
 #include <benchmark/benchmark.h>
 
 #include <csignal>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/wait.h>
@@ -31,7 +34,6 @@ struct served_solver {
 };
 served_solver solvers[] = {{"plainflow", 2000}, {"mixflow", 1000}, {"fracflow", 1000}, {"symflow", 200}, {"hermflow", 50}};
 const int solver_count = sizeof solvers / sizeof solvers[0];
-const char* const builds[] = {"linux", "windows"};
 
 // A server process, spoken to through two pipes.
 class iteration_server {
@@ -109,50 +111,89 @@ iteration_server& server(int build)
     return build == 0 ? linux_server : windows_server;
 }
 
-// Arguments: solver, build, workers.
-void iterations(benchmark::State& state)
+// Arguments: solver, workers. A repetition serves one request from each build, the first of
+// them by turns: a solver's time on one worker moves by half over minutes on a shared machine
+// (symflow's, bound by its caches, most), and the two times of a pair are of the same moment.
+// Twice the other benchmarks' repetitions: a pair's ratio spreads by a fifth or more.
+const int pair_repetitions = 20;
+
+void pairs(benchmark::State& state)
 {
     const served_solver& chosen = solvers[state.range(0)];
-    const int build = static_cast<int>(state.range(1));
-    const unsigned int workers = static_cast<unsigned int>(state.range(2));
+    const unsigned int workers = static_cast<unsigned int>(state.range(1));
+    static int first_build = 0;
     for (auto _ : state) {
-        const double seconds = server(build).run(chosen.name, 0, workers, chosen.iterations_per_request);
-        if (seconds < 0) {
-            state.SkipWithError(build == 0 ? "the Linux iteration server did not answer"
-                                           : ("the Windows iteration server did not answer: build the "
-                                              "windows preset, or name its iteration_server.exe in "
-                                              "GRIDFLOW_WINDOWS_ITERATION_SERVER; " +
-                                              windows_server_path())
-                                                 .c_str());
-            break;
+        double seconds[2];
+        bool answered = true;
+        for (int k = 0; k < 2 && answered; ++k) {
+            const int build = (first_build + k) % 2;
+            seconds[build] = server(build).run(chosen.name, 0, workers, chosen.iterations_per_request);
+            answered = seconds[build] >= 0;
+            if (!answered) {
+                state.SkipWithError(build == 0 ? "the Linux iteration server did not answer"
+                                               : ("the Windows iteration server did not answer: build the "
+                                                  "windows preset, or name its iteration_server.exe in "
+                                                  "GRIDFLOW_WINDOWS_ITERATION_SERVER; " +
+                                                  windows_server_path())
+                                                     .c_str());
+            }
         }
-        state.SetIterationTime(seconds);
+        if (!answered) break;
+        first_build = 1 - first_build;
+        state.SetIterationTime(seconds[0] + seconds[1]);
+        state.counters["linux"] = seconds[0] / chosen.iterations_per_request;
+        state.counters["windows"] = seconds[1] / chosen.iterations_per_request;
+        state.counters["windows/linux"] = seconds[1] / seconds[0];
     }
-    state.counters["iterations/s"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * chosen.iterations_per_request, benchmark::Counter::kIsRate);
 }
 
-class reporter : public ratio_bench::fastest_runs {
+// Per solver and worker count, each build's fastest repetition, and the median of the pairs'
+// ratios.
+class reporter : public benchmark::ConsoleReporter {
 public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.aggregate_name != "min" && run.aggregate_name != "median") continue;
+            int solver = 0, workers = 0;
+            std::sscanf(run.run_name.args.c_str(), "%d/%d", &solver, &workers);
+            row& r = rows_[std::make_pair(solver, workers)];
+            const auto counter = [&](const char* name) {
+                const auto found = run.counters.find(name);
+                return found == run.counters.end() ? 0.0 : static_cast<double>(found->second);
+            };
+            if (run.aggregate_name == "min") {
+                r.linux = counter("linux");
+                r.windows = counter("windows");
+            } else {
+                r.median_ratio = counter("windows/linux");
+            }
+        }
+    }
+
     void Finalize() override
     {
-        fastest_runs::Finalize();
+        ConsoleReporter::Finalize();
         std::printf("\nmicroseconds per iteration at n = %d, the fastest of the repetitions; both "
-                    "builds portable, Windows under Wine\n", n);
-        std::printf("%10s %8s %9s %9s %16s\n", "solver", "workers", "linux", "windows",
-                    "windows / linux");
-        for (int solver = 0; solver < solver_count; ++solver) {
-            for (int workers : {1, static_cast<int>(ratio_bench::all_workers())}) {
-                const double on_linux =
-                    seconds(builds[0], solver, 0, workers) / solvers[solver].iterations_per_request;
-                const double on_windows =
-                    seconds(builds[1], solver, 1, workers) / solvers[solver].iterations_per_request;
-                std::printf("%10s %8d %9.1f %9.1f %16.2f\n", solvers[solver].name, workers,
-                            1e6 * on_linux, 1e6 * on_windows, on_windows / on_linux);
-            }
+                    "builds portable, Windows under Wine; pairs: the median of the repetitions' "
+                    "ratios, each of a request to both builds one after the other\n", n);
+        std::printf("%10s %8s %9s %9s %16s %8s\n", "solver", "workers", "linux", "windows",
+                    "windows / linux", "pairs");
+        for (const auto& entry : rows_) {
+            const row& r = entry.second;
+            std::printf("%10s %8d %9.1f %9.1f %16.2f %8.2f\n", solvers[entry.first.first].name,
+                        entry.first.second, 1e6 * r.linux, 1e6 * r.windows, r.windows / r.linux,
+                        r.median_ratio);
         }
         std::printf("load average at the end: %s\n", ratio_bench::load_average().c_str());
     }
+
+private:
+    struct row {
+        double linux = 0, windows = 0, median_ratio = 0;
+    };
+    std::map<std::pair<int, int>, row> rows_;
 };
 
 }  // namespace
@@ -176,11 +217,10 @@ int main(int argc, char** argv)
     }
     for (long solver = 0; solver < solver_count; ++solver) {
         for (long workers : {1l, static_cast<long>(ratio_bench::all_workers())}) {
-            for (long build = 0; build < 2; ++build) {
-                ratio_bench::repeated(benchmark::RegisterBenchmark(builds[build], iterations)
-                                          ->Args({solver, build, workers}),
-                                      true);
-            }
+            benchmark::internal::Benchmark* pair =
+                benchmark::RegisterBenchmark(solvers[solver].name, pairs)->Args({solver, workers})->Iterations(1);
+            ratio_bench::repeated(pair, true);
+            pair->Repetitions(pair_repetitions);
         }
     }
     benchmark::Initialize(&argc, argv);
