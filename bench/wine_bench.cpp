@@ -1,18 +1,18 @@
 // The Windows build's iterations under Wine against the Linux build's in the same run, both
 // built for any x86-64 processor with the instruction level chosen at run time: each solver at
 // n = 256 on one worker and on all, in pairs of requests to both builds one after the other.
-// Each build serves its iterations from a process of its own
-// (iteration_server.cpp) that times them there, so that neither Wine's start nor the pipe is
-// counted. The Windows server is the windows preset's, build/windows/bench/iteration_server.exe,
-// or the file GRIDFLOW_WINDOWS_ITERATION_SERVER names; Wine is the one on the PATH.
+// Each build serves its iterations from a process of its own (iteration_server.cpp) that times
+// them there, so that neither Wine's start nor the pipe is counted. The Windows server is the
+// windows preset's, build/windows/bench/iteration_server.exe, or the file
+// GRIDFLOW_WINDOWS_ITERATION_SERVER names; Wine is the one on the PATH.
 #include "ratio_bench.h"
 
 #include <benchmark/benchmark.h>
 
 #include <csignal>
-#include <map>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -111,12 +111,12 @@ iteration_server& server(int build)
     return build == 0 ? linux_server : windows_server;
 }
 
-// Arguments: solver, workers. A repetition serves one request from each build, the first of
-// them by turns: a solver's time on one worker moves by half over minutes on a shared machine
-// (symflow's, bound by its caches, most), and the two times of a pair are of the same moment.
 // Twice the other benchmarks' repetitions: a pair's ratio spreads by a fifth or more.
 const int pair_repetitions = 20;
 
+// Arguments: solver, workers. A repetition serves one request from each build, the first of
+// them by turns: a solver's time on one worker moves by half over minutes on a shared machine
+// (symflow's, bound by its caches, most), and the two times of a pair are of the same moment.
 void pairs(benchmark::State& state)
 {
     const served_solver& chosen = solvers[state.range(0)];

@@ -520,17 +520,7 @@ inline bool vector_block_sums(const float* rho, const float* t, const shift_batc
             compare(reinterpret_cast<const int_halves&>(s[h]), equal_to(), negative_zero, s_negative_zero);
             negative_zeros |= r_negative_zero | (s_negative_zero & t_may_give_one);
         }
-        if (!folds_sixteen_shifts) {
-#pragma GCC unroll 1
-            for (int c = 0; c < shifts.count; ++c) {
-                if ((unknown_to[c] >> warp & 1u) == 0) continue;
-                float_halves sixteen;
-                first_butterfly_stage(r, s, shifts.x[c], sixteen);
-                slots[c][warp] = lane_zero_sum_of_sixteen(sixteen);
-            }
-            continue;
-        }
-        // The other stages sixteen shifts at a time where enough are waiting.
+        // The other stages shift by shift, or sixteen shifts at a time where enough are waiting.
         float_halves pending[16];
         int pending_shift[16];
         int waiting = 0;
@@ -548,6 +538,12 @@ inline bool vector_block_sums(const float* rho, const float* t, const shift_batc
 #pragma GCC unroll 1
         for (int c = 0; c < shifts.count; ++c) {
             if ((unknown_to[c] >> warp & 1u) == 0) continue;
+            if (!folds_sixteen_shifts) {
+                float_halves sixteen;
+                first_butterfly_stage(r, s, shifts.x[c], sixteen);
+                slots[c][warp] = lane_zero_sum_of_sixteen(sixteen);
+                continue;
+            }
             first_butterfly_stage(r, s, shifts.x[c], pending[waiting]);
             pending_shift[waiting] = c;
             if (++waiting == 16) finish_pending();
