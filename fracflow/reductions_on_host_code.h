@@ -137,6 +137,9 @@ struct lanes_in_registers {
     {
         v = V{} + x;
     }
+    // The comparison in the selection itself, where the compiler finds a minimum or maximum.
+    static void keep_least(V& a, const V& b) { a = a < b ? a : b; }
+    static void keep_most(V& a, const V& b) { a = a > b ? a : b; }
 };
 
 template <class V>
@@ -171,6 +174,18 @@ struct lanes_in_registers<V, false> {
         lanes_in_registers<half>::broadcast(x, halves[0]);
         halves[1] = halves[0];
         memcpy(&v, halves, sizeof v);
+    }
+    static void keep_least(V& a, const V& b) { by_halves(a, b, &lanes_in_registers<half>::keep_least); }
+    static void keep_most(V& a, const V& b) { by_halves(a, b, &lanes_in_registers<half>::keep_most); }
+
+private:
+    static void by_halves(V& a, const V& b, void (*keep)(half&, const half&))
+    {
+        half a_halves[2], b_halves[2];
+        memcpy(a_halves, &a, sizeof a);
+        memcpy(b_halves, &b, sizeof b);
+        for (int k = 0; k < 2; ++k) keep(a_halves[k], b_halves[k]);
+        memcpy(&a, a_halves, sizeof a);
     }
 };
 
@@ -230,6 +245,18 @@ template <class V, class Compare, class Mask>
 inline void compare(const V& a, Compare c, const V& b, Mask& m)
 {
     lanes_in_registers<V>::compare(a, c, b, m);
+}
+
+// a = a < b ? a : b, and a = a > b ? a : b, lane by lane.
+template <class V>
+inline void keep_least(V& a, const V& b)
+{
+    lanes_in_registers<V>::keep_least(a, b);
+}
+template <class V>
+inline void keep_most(V& a, const V& b)
+{
+    lanes_in_registers<V>::keep_most(a, b);
 }
 
 // v = x in every lane.
@@ -294,28 +321,32 @@ struct lanes_sum {
     void operator()(Lanes& a, const Lanes& b) const { a = a + b; }
 };
 
-// a = a c b ? a : b, or with a NaN in a kept where keep_nan.
-template <class Compare, bool keep_nan>
-struct lanes_extreme {
+// a = a < b ? a : b, and a = a > b ? a : b.
+struct lanes_min {
+    template <class Lanes>
+    void operator()(Lanes& a, const Lanes& b) const { keep_least(a, b); }
+};
+struct lanes_max {
+    template <class Lanes>
+    void operator()(Lanes& a, const Lanes& b) const { keep_most(a, b); }
+};
+
+// The extremes with a NaN in either operand giving NaN: a = a c b ? a : b, a NaN in a kept.
+template <class Compare>
+struct lanes_extreme_or_nan {
     template <class Lanes>
     void operator()(Lanes& a, const Lanes& b) const
     {
-        decltype(a < b) kept;
+        decltype(a < b) kept, nan;
         compare(a, Compare(), b, kept);
-        if (keep_nan) {
-            decltype(a < b) nan;
-            compare(a, unequal_to(), a, nan);
-            kept |= nan;
-        }
+        compare(a, unequal_to(), a, nan);
+        kept |= nan;
         select(kept, a, b, a);
     }
 };
 
-typedef lanes_extreme<less_than, false> lanes_min;
-typedef lanes_extreme<greater_than, false> lanes_max;
-// The extremes with a NaN in either operand giving NaN.
-typedef lanes_extreme<less_than, true> lanes_min_or_nan;
-typedef lanes_extreme<greater_than, true> lanes_max_or_nan;
+typedef lanes_extreme_or_nan<less_than> lanes_min_or_nan;
+typedef lanes_extreme_or_nan<greater_than> lanes_max_or_nan;
 
 // Lane w of the result op-folds the sixteen lanes of v[w], by the stages of a butterfly
 // (lane l with lane l + 8, then + 4, + 2, + 1) over pairs of vectors: sixteen warps' folds,
@@ -567,6 +598,15 @@ struct warps_summary {
     float* summary;
     int N;
 
+    // Whether summarise_warps leaves the warp's element k unknown.
+    static bool outside(const float* rho, const float* t, int k)
+    {
+        int r_bits, s_bits;
+        memcpy(&r_bits, rho + k, sizeof r_bits);
+        memcpy(&s_bits, t + k, sizeof s_bits);
+        return r_bits < 0 || r_bits >= 0x7f800000 || (s_bits & INT_MAX) >= 0x7f800000 || s_bits == INT_MIN;
+    }
+
     // whole_up_to() of sixteen elements, its step down by the bits: toward -infinity from +0 is
     // -2^-149.
     static void step_down(const float_halves& r, const float_halves& s, float_halves& a)
@@ -585,62 +625,57 @@ struct warps_summary {
         select(whole, a, zero - INFINITY, a);
     }
 
-    // Sixteen warps from warp first on; every bound is stepped down where it needs to be.
+    // Sixteen warps from warp first on, as where every element is known (see survey_block);
+    // every bound is stepped down where it needs to be.
     void summarise_sixteen(int first) const
     {
         const int warps = N / 32;
         const float_halves zero = {};
         const float_halves infinity = zero + INFINITY;
-        const int_halves negative_zero = int_halves{} + INT_MIN;
-        const int_halves magnitude = int_halves{} + INT_MAX;
-        const int_halves infinity_bits = int_halves{} + 0x7f800000;
         float_halves lowest[16], highest[16], sixteen[16];
-        int_halves outside[16];
         for (int k = 0; k < 16; ++k) {
             const int warp = first + k;
             float_halves r[2];
             lowest[k] = infinity;
             highest[k] = -infinity;
-            outside[k] = int_halves{};
             for (int h = 0; h < 2; ++h) {
                 float_halves s;
                 memcpy(&r[h], rho + 32 * warp + 16 * h, sizeof r[h]);
                 memcpy(&s, t + 32 * warp + 16 * h, sizeof s);
-                const int_halves r_bits = reinterpret_cast<const int_halves&>(r[h]);
-                const int_halves s_bits = reinterpret_cast<const int_halves&>(s);
-                // rho from +0 to the largest float, t finite and not -0 (NaNs fail the first).
-                int_halves r_signless, r_finite, s_finite, s_negative_zero;
-                compare(r_bits, at_least(), int_halves{}, r_signless);
-                compare(r_bits, less_than(), infinity_bits, r_finite);
-                compare(s_bits & magnitude, less_than(), infinity_bits, s_finite);
-                compare(s_bits, equal_to(), negative_zero, s_negative_zero);
-                outside[k] |= ~(r_signless & r_finite & s_finite & ~s_negative_zero);
                 float_halves a = s - r[h];
                 step_down(r[h], s, a);
-                int_halves counted, lower, higher;
+                int_halves counted;
                 compare(r[h], unequal_to(), zero, counted);
-                compare(a, less_than(), lowest[k], lower);
-                compare(s, greater_than(), highest[k], higher);
-                select(counted & lower, a, lowest[k], lowest[k]);
-                select(counted & higher, s, highest[k], highest[k]);
+                float_halves lower = a, higher = s;
+                lanes_min()(lower, lowest[k]);
+                lanes_max()(higher, highest[k]);
+                select(counted, lower, lowest[k], lowest[k]);
+                select(counted, higher, highest[k], highest[k]);
             }
             sixteen[k] = r[0] + r[1];
         }
-        // The lanes hold no NaN, and no zero of negative sign: the extremes in any order.
+        // Where every element is known the lanes hold no NaN, and no zero of negative sign: the
+        // extremes in any order.
         float_halves whole_up_to, none_above, whole_sum;
-        int_halves any_outside;
         fold_sixteen(lowest, lanes_min(), whole_up_to);
         fold_sixteen(highest, lanes_max(), none_above);
-        fold_sixteen(outside, lanes_or(), any_outside);
         fold_sixteen(sixteen, lanes_sum(), whole_sum);
-        const float_halves unknown = zero + NAN;
-        int_halves not_known;
-        compare(any_outside, unequal_to(), int_halves{}, not_known);
-        select(not_known, unknown, whole_up_to, whole_up_to);
-        select(not_known, unknown, none_above, none_above);
         memcpy(summary + first, &whole_up_to, sizeof whole_up_to);
         memcpy(summary + warps + first, &none_above, sizeof none_above);
         memcpy(summary + 2 * warps + first, &whole_sum, sizeof whole_sum);
+    }
+
+    // The warps of a block with an element unknown: both bounds NaN.
+    void mark_unknown_warps(int first_warp, int count) const
+    {
+        const int warps = N / 32;
+        for (int warp = first_warp; warp < first_warp + count; ++warp) {
+            bool unknown = false;
+            for (int k = 32 * warp; k < 32 * warp + 32; ++k) unknown = unknown || outside(rho, t, k);
+            if (!unknown) continue;
+            summary[warp] = NAN;
+            summary[warps + warp] = NAN;
+        }
     }
 };
 
@@ -669,42 +704,52 @@ struct register_vectors<16> {
     static auto fold(const V& v, Op op) -> decltype(fold_quad(v, op)) { return fold_quad(v, op); }
 };
 
-// Both extremes of a block, its values read once, by vectors where no NaN and no zero of
-// negative sign is among them: then the butterflies' fminf and fmaxf give the one smallest and
-// largest value, whatever the order, and so the vectors are those of the level's registers.
-// Elsewhere value by value.
-struct block_extremes {
-    static bool by_vectors(const float* values, float& largest, float& smallest)
-    {
-        typedef register_vectors<register_bytes> registers;
-        typedef registers::floats floats;
-        typedef registers::ints ints;
-        const unsigned int lanes = sizeof(floats) / sizeof(float);
-        const ints negative_zero = ints{} + INT_MIN;
-        floats highest, lowest;
-        memcpy(&highest, values, sizeof highest);
-        lowest = highest;
-        ints odd = {};
-        for (unsigned int k = 0; k < block_threads; k += lanes) {
-            floats v;
-            memcpy(&v, values + k, sizeof v);
-            odd |= (v != v) | (reinterpret_cast<const ints&>(v) == negative_zero);
-            highest = highest > v ? highest : v;
-            lowest = lowest < v ? lowest : v;
-        }
-        if (registers::fold(odd, lanes_or()) != 0) return false;
-        largest = registers::fold(highest, lanes_max());
-        smallest = registers::fold(lowest, lanes_min());
-        return true;
-    }
-
-    static void of(const float* values, float& largest, float& smallest)
-    {
-        if (by_vectors(values, largest, smallest)) return;
-        largest = block_result_by_values(array_values{values}, host_max_op());
-        smallest = block_result_by_values(array_values{values}, host_min_op());
-    }
+// What one pass over a block's elements finds, by vectors of the level's registers: whether
+// every element is one that summarise_warps knows (rho from +0 to the largest float, its bits
+// from 0 to below infinity's; t finite, its magnitude's bits below infinity's, and not -0),
+// and the extremes of t where it holds no NaN and no zero of negative sign: then the
+// butterflies' fminf and fmaxf give the one smallest and largest value, whatever the order.
+struct block_survey {
+    bool all_known;
+    bool extremes_by_vectors;
+    float largest, smallest;
 };
+
+inline block_survey survey_block(const float* rho, const float* t)
+{
+    typedef register_vectors<register_bytes> registers;
+    typedef registers::floats floats;
+    typedef registers::ints ints;
+    const unsigned int lanes = sizeof(floats) / sizeof(float);
+    const ints negative_zero = ints{} + INT_MIN;
+    const ints magnitude = ints{} + INT_MAX;
+    floats highest = floats{} - INFINITY, lowest = floats{} + INFINITY;
+    ints rho_least = ints{} + INT_MAX, rho_most = ints{} + INT_MIN, t_magnitude_most = ints{} + INT_MIN;
+    ints t_negative_zero = {};
+    for (unsigned int k = 0; k < block_threads; k += lanes) {
+        floats r, v;
+        memcpy(&r, rho + k, sizeof r);
+        memcpy(&v, t + k, sizeof v);
+        const ints r_bits = reinterpret_cast<const ints&>(r);
+        const ints v_bits = reinterpret_cast<const ints&>(v);
+        rho_least = rho_least < r_bits ? rho_least : r_bits;
+        rho_most = rho_most > r_bits ? rho_most : r_bits;
+        const ints v_magnitude = v_bits & magnitude;
+        t_magnitude_most = t_magnitude_most > v_magnitude ? t_magnitude_most : v_magnitude;
+        t_negative_zero |= v_bits == negative_zero;
+        highest = highest > v ? highest : v;
+        lowest = lowest < v ? lowest : v;
+    }
+    const bool no_negative_zero = registers::fold(t_negative_zero, lanes_or()) == 0;
+    const int t_most = registers::fold(t_magnitude_most, lanes_max());
+    block_survey survey;
+    survey.all_known = no_negative_zero && t_most < 0x7f800000 && registers::fold(rho_least, lanes_min()) >= 0 &&
+                       registers::fold(rho_most, lanes_max()) < 0x7f800000;
+    survey.extremes_by_vectors = no_negative_zero && t_most <= 0x7f800000;
+    survey.largest = registers::fold(highest, lanes_max());
+    survey.smallest = registers::fold(lowest, lanes_min());
+    return survey;
+}
 
 // One field's block of summarise_element: the summary of its warps, and its extremes of t,
 // the largest, then the smallest.
@@ -713,9 +758,18 @@ inline void summarise_block(const float* rho, const float* t, float* summary, in
 {
     const warps_summary w = {rho, t, summary, N};
     const int first = 32 * static_cast<int>(block);
+    const float* const block_t = t + block_threads * block;
+    const block_survey survey = survey_block(rho + block_threads * block, block_t);
     w.summarise_sixteen(first);
     w.summarise_sixteen(first + 16);
-    block_extremes::of(t + block_threads * block, extremes[0], extremes[1]);
+    if (!survey.all_known) w.mark_unknown_warps(first, 32);
+    if (survey.extremes_by_vectors) {
+        extremes[0] = survey.largest;
+        extremes[1] = survey.smallest;
+    } else {
+        extremes[0] = block_result_by_values(array_values{block_t}, host_max_op());
+        extremes[1] = block_result_by_values(array_values{block_t}, host_min_op());
+    }
 }
 
 // The extremes of a field's blocks into its cells (the minimum, then the maximum) in index

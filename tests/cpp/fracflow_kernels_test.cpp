@@ -238,6 +238,35 @@ TEST(FracflowReductions, TheWarpSummaryBoundsWhereAWarpGivesAllOrNothing)
     }
 }
 
+TEST(FracflowReductions, ABlockWithAnElementOfEachKindSummarisesAsTheKernel)
+{
+    // One element of each kind in the second of two blocks, the others plain: the host
+    // equivalent's summary and extremes are the kernel's, bit for bit, whether the element is
+    // one the summary knows, one it leaves out, or one that takes the extremes value by value.
+    const float largest = std::numeric_limits<float>::max();
+    const struct {
+        const char* what;
+        bool in_rho;
+        float value;
+    } kinds[] = {{"plain", false, 0.5f},          {"t the largest float", false, largest},
+                 {"t +infinity", false, INFINITY}, {"t -infinity", false, -INFINITY},
+                 {"t NaN", false, NAN},            {"t -0", false, -0.0f},
+                 {"rho +0", true, 0.0f},           {"rho -0", true, -0.0f},
+                 {"rho negative", true, -1.0f},    {"rho the largest float", true, largest},
+                 {"rho +infinity", true, INFINITY}, {"rho NaN", true, NAN}};
+    const std::size_t N = 2048;
+    for (const auto& kind : kinds) {
+        std::vector<float> rho = random_field(N, 61, 0.0f, 1.0f), t = random_field(N, 62, -0.5f, 2.0f);
+        (kind.in_rho ? rho : t)[1024 + 17 * 32 + 5] = kind.value;
+        // A +0 beside the -0: the extremes of t then depend on the order of the comparisons.
+        t[1024 + 3] = 0.0f;
+        const summary_result emulated = summarise(rho, t, true), equivalent = summarise(rho, t, false);
+        expect_bitwise_equal(equivalent.warps, emulated.warps);
+        expect_bitwise_equal(equivalent.cells, emulated.cells);
+        EXPECT_FALSE(HasFailure()) << kind.what;
+    }
+}
+
 TEST(FracflowReductions, SumsOverTheWarpSummaryAreThoseOfTheElements)
 {
     // Fields of two blocks, each kind on its own so that no other warp's sum absorbs a fault,
