@@ -803,10 +803,15 @@ inline void sum_block(const float* rho, const float* t, const shift_batch& shift
 template <class Sums>
 inline void add_sums(float* cells, int count, unsigned int blocks, const Sums& sums_of)
 {
+    // In a copy of the cells, which no result can alias, the shifts' additions go side by side
+    // in vectors.
+    float running[shift_batch::capacity];
+    memcpy(running, cells, sizeof(float) * static_cast<std::size_t>(count));
     for (unsigned int b = 0; b < blocks; ++b) {
         const float* const results = sums_of(b);
-        for (int c = 0; c < count; ++c) cells[c] = cells[c] + results[c];
+        for (int c = 0; c < count; ++c) running[c] = running[c] + results[c];
     }
+    memcpy(cells, running, sizeof(float) * static_cast<std::size_t>(count));
 }
 
 // The warp summaries of a launch's fields and the extremes of each block, in one task per
