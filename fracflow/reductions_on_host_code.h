@@ -732,13 +732,12 @@ inline block_survey survey_block(const float* rho, const float* t)
         memcpy(&v, t + k, sizeof v);
         const ints r_bits = reinterpret_cast<const ints&>(r);
         const ints v_bits = reinterpret_cast<const ints&>(v);
-        rho_least = rho_least < r_bits ? rho_least : r_bits;
-        rho_most = rho_most > r_bits ? rho_most : r_bits;
-        const ints v_magnitude = v_bits & magnitude;
-        t_magnitude_most = t_magnitude_most > v_magnitude ? t_magnitude_most : v_magnitude;
+        keep_least(rho_least, r_bits);
+        keep_most(rho_most, r_bits);
+        keep_most(t_magnitude_most, v_bits & magnitude);
         t_negative_zero |= v_bits == negative_zero;
-        highest = highest > v ? highest : v;
-        lowest = lowest < v ? lowest : v;
+        keep_most(highest, v);
+        keep_least(lowest, v);
     }
     const bool no_negative_zero = registers::fold(t_negative_zero, lanes_or()) == 0;
     const int t_most = registers::fold(t_magnitude_most, lanes_max());
