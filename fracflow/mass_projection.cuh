@@ -3,11 +3,12 @@
 // over reductions on the device. The bisection's next midpoints are known before any of them
 // is evaluated: a pass evaluates several of them in one launch, read back in one copy, and the
 // host then takes the decisions the one-at-a-time bisection would take, as far as the pass
-// holds the midpoints it comes to. Which midpoints a pass holds changes no decision: the next
-// levels, or, once a density's shifts of earlier iterations tell where its next one lies, the
-// bisection's likely path toward it and every way near it. The searches of both densities,
-// which do not depend on each other, go side by side: one launch and one copy serve a pass of
-// each.
+// holds the midpoints it comes to or shifts beyond them that decide them (the captured mass
+// falls with the shift). Which shifts a pass holds changes no decision: the next levels, or,
+// once a density's shifts of earlier iterations tell where its next one lies, the ends of a
+// window around it and the bisection's likely path inside it with every way near it. The
+// searches of both densities, which do not depend on each other, go side by side: one launch
+// and one copy serve a pass of each.
 #ifndef FRACFLOW_MASS_PROJECTION_CUH
 #define FRACFLOW_MASS_PROJECTION_CUH
 
@@ -210,8 +211,12 @@ inline int search_spare_shifts(int N)
 static_assert((1 << search_device::max_levels) + 1 <= shift_batch::capacity,
               "a pass holds the history bracket's two ends and the deepest tree");
 
+// The bisection's bracket and the captured masses at its ends. A mass that a pass did not
+// evaluate but bounds (evaluated_masses::decide) is kept as its bound: massLo at least, massHi at
+// most.
 struct search_bracket {
     float lo, hi, massLo, massHi;
+    bool lo_bounded, hi_bounded;
 };
 
 // What a density's earlier searches in the call tell of its next shift, for planning passes
@@ -254,134 +259,201 @@ private:
     float miss_ = 0.0f, width_ = 0.0f;
 };
 
-// The brackets of the bisection's nodes whose midpoints a pass evaluates, node 0 the bracket the
-// bisection stands at, node k's midpoint at shift first + k of the pass.
-struct pass_plan {
-    float lo[shift_batch::capacity];
-    float hi[shift_batch::capacity];
+// The shifts a pass evaluated for one density and their captured masses. The captured mass
+// S(x) does not rise as x does, in floats too: each term min(rho, max(t - x, 0)) does not, and
+// the sums add the terms in one order, whatever the shift; where a sum at some x is at most the
+// target mass, or above it, the sums at all shifts above x, or below it, are so too (a NaN
+// cannot arise at them, as it would have at x). So the pass decides the bisection's steps at
+// midpoints it holds, and at those that lie beyond a shift it holds on the side that decides
+// them.
+struct evaluated_masses {
+    const float* x;
+    const float* mass;
     int count;
-    int first;
 
-    // The node of bracket b, by the bits of its ends, or -1.
-    int find(const search_bracket& b) const
+    // Whether the pass decides the step at mid toward target: whether the mass there is above
+    // it, and the mass, exact where the pass holds mid itself (by its bits), else the nearest
+    // bound the pass holds: at least, where above, at most otherwise.
+    bool decide(float mid, float target, bool& above, float& at_mid, bool& bounded) const
     {
-        for (int k = 1; k < count; ++k) {
-            if (same_bits(lo[k], b.lo) && same_bits(hi[k], b.hi)) return k;
+        bool below_found = false, above_found = false;
+        float least_above = 0.0f, most_below = 0.0f;
+        for (int c = 0; c < count; ++c) {
+            if (same_bits(x[c], mid)) {
+                at_mid = mass[c];
+                above = at_mid > target;
+                bounded = false;
+                return true;
+            }
+            if (x[c] >= mid && mass[c] > target && (!above_found || mass[c] > least_above)) {
+                least_above = mass[c];
+                above_found = true;
+            } else if (x[c] <= mid && mass[c] <= target && (!below_found || mass[c] < most_below)) {
+                most_below = mass[c];
+                below_found = true;
+            }
         }
-        return -1;
+        above = above_found;
+        at_mid = above_found ? least_above : most_below;
+        bounded = true;
+        return above_found || below_found;
     }
 
-    // Whether the plan is of bracket b: the bisection can take its steps from it.
-    bool stands_at(const search_bracket& b) const
+    // The exact mass at x, where the pass holds x.
+    bool exact(float at, float& value) const
     {
-        return count > 0 && same_bits(lo[0], b.lo) && same_bits(hi[0], b.hi);
+        for (int c = 0; c < count; ++c) {
+            if (same_bits(x[c], at)) {
+                value = mass[c];
+                return true;
+            }
+        }
+        return false;
     }
 
     static bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 };
 
-// Appends to shifts the midpoints of the bisection's nodes from bracket b, as the bisection
-// forms them, each after its parent. Where the guess is known and b reaches it, the nodes whose
-// brackets reach within guess.reach() of guess.at() and are wider than half the last final
-// bracket, nearest the guess first (among those as near, the widest), at most most_shifts, and
-// at most spare_shifts (unless 0) more than the nodes of the guess's own path: so the nodes
-// planned are those within some distance of the guess, down to the final bracket's width, the
-// bisection's path where the guess holds and its ways near it, as near as the shifts allow.
-// Otherwise every node of the next levels, breadth first: a node's halves follow it, the one
-// whose midpoint becomes the lower end first, then the other.
-inline void plan_pass(shift_batch& shifts, pass_plan& plan, search_bracket b, int levels,
+// What the bisection's stopping test says of bracket b with midpoint mid: it goes on while the
+// bracket is wider than a millionth of its midpoint and its masses differ by more than 0.001,
+// and while the midpoint falls strictly inside the bracket (its ends adjacent floats, no step
+// could narrow it). With a mass only bounded, a difference of the bounds above 0.001 is one of
+// the masses too; at or below it, the test waits for the exact masses.
+enum class bracket_test { goes_on, ends, waits };
+
+inline bracket_test test_bracket(const search_bracket& b, float mid)
+{
+    const float width = b.hi - b.lo;
+    if (!(width > 0.000001f * std::fabs(mid) && b.lo < mid && mid < b.hi)) return bracket_test::ends;
+    if (static_cast<double>(b.massLo - b.massHi) > 0.001) return bracket_test::goes_on;
+    return b.lo_bounded || b.hi_bounded ? bracket_test::waits : bracket_test::ends;
+}
+
+// Appends to shifts the ones a pass evaluates from bracket b: first its ends whose masses are
+// only bounded, where ends_wanted (the stopping test waits for them); then the midpoints of the
+// bisection's nodes from b, as the bisection forms them, each after its parent. Where the guess
+// is known and b reaches into the window within guess.reach() of guess.at(), the midpoints of
+// the nodes whose brackets reach into the window and are wider than half the last final
+// bracket, nearest the guess first (among those as near, the widest): at most most_shifts, and
+// at most spare_shifts (unless 0) more than the guess's own path. So the shifts planned are
+// those within some distance of the guess, down to the final bracket's width, the bisection's
+// path where the guess holds and its ways near it, as near as the shifts allow. Windowed, the
+// window's ends where b reaches beyond them stand for the midpoints outside it, which they
+// decide while the guess holds, and count among those shifts. Otherwise every node of the next
+// levels, breadth first: a node's halves follow it, the one whose midpoint becomes the lower
+// end first, then the other.
+inline void plan_pass(shift_batch& shifts, const search_bracket& b, bool ends_wanted, bool windowed, int levels,
                       const shift_guess* guess, int most_shifts, int spare_shifts)
 {
+    if (ends_wanted && b.lo_bounded) shifts.x[shifts.count++] = b.lo;
+    if (ends_wanted && b.hi_bounded) shifts.x[shifts.count++] = b.hi;
     const bool known = guess != nullptr && guess->known();
     const float at = known ? guess->at() : 0.0f;
     const float low = known ? at - guess->reach() : 0.0f;
     const float high = known ? at + guess->reach() : 0.0f;
     const bool guided = known && b.lo <= high && b.hi >= low;
-    plan.first = shifts.count;
-    plan.lo[0] = b.lo;
-    plan.hi[0] = b.hi;
-    plan.count = 1;
     if (!guided) {
         const int most = (1 << levels) - 1;
-        for (int k = 0; k < plan.count; ++k) {
-            const float mid = (plan.hi[k] + plan.lo[k]) / 2.0f;
+        float lo[shift_batch::capacity], hi[shift_batch::capacity];
+        lo[0] = b.lo;
+        hi[0] = b.hi;
+        int nodes = 1;
+        for (int k = 0; k < nodes; ++k) {
+            const float mid = (hi[k] + lo[k]) / 2.0f;
             shifts.x[shifts.count++] = mid;
-            const float halves[2][2] = {{mid, plan.hi[k]}, {plan.lo[k], mid}};
+            const float halves[2][2] = {{mid, hi[k]}, {lo[k], mid}};
             for (const float* half : halves) {
-                if (plan.count == most) break;
-                plan.lo[plan.count] = half[0];
-                plan.hi[plan.count] = half[1];
-                ++plan.count;
+                if (nodes == most) break;
+                lo[nodes] = half[0];
+                hi[nodes] = half[1];
+                ++nodes;
             }
         }
         return;
     }
+    const auto costs = [&](float mid) { return !windowed || (mid >= low && mid <= high); };
+    const auto wide = [&](float lo, float hi) { return hi - lo > 0.5f * guess->width(); };
+    const int first = shifts.count;
+    if (windowed && b.lo < low) shifts.x[shifts.count++] = low;
+    if (windowed && b.hi > high) shifts.x[shifts.count++] = high;
+    // The guess's own path: the nodes toward at that cost a shift.
     int path = 0;
-    for (float width = b.hi - b.lo; width > 0.5f * guess->width() && path < shift_batch::capacity; width /= 2.0f) {
-        ++path;
+    search_bracket node = b;
+    for (int level = 0; level < 2 * shift_batch::capacity && path < shift_batch::capacity && wide(node.lo, node.hi);
+         ++level) {
+        const float mid = (node.hi + node.lo) / 2.0f;
+        path += costs(mid);
+        if (at >= mid) node.lo = mid;
+        else node.hi = mid;
     }
-    const int most = std::min({most_shifts, spare_shifts > 0 ? path + spare_shifts : most_shifts,
+    const int planned = shifts.count - first;
+    const int most = std::min({most_shifts, spare_shifts > 0 ? planned + path + spare_shifts : most_shifts,
                                shift_batch::capacity - 2});
-    // The halves of the nodes planned, not yet planned themselves, in a heap whose top is the
-    // next to plan.
+    // The nodes reaching into the window, not yet planned, in a heap whose top is the next to
+    // plan; a node whose midpoint lies outside the window costs no shift and has one half in it.
     struct candidate {
         float lo, hi, distance;
     };
     candidate waiting[2 * shift_batch::capacity];
     int count = 0;
-    const auto planned_after = [](const candidate& a, const candidate& b) {
-        return a.distance > b.distance || (a.distance == b.distance && a.hi - a.lo < b.hi - b.lo);
+    const auto planned_after = [](const candidate& a, const candidate& c) {
+        return a.distance > c.distance || (a.distance == c.distance && a.hi - a.lo < c.hi - c.lo);
     };
-    for (int k = 0;; ++k) {
-        const float mid = (plan.hi[k] + plan.lo[k]) / 2.0f;
-        shifts.x[shifts.count++] = mid;
-        const float halves[2][2] = {{mid, plan.hi[k]}, {plan.lo[k], mid}};
+    candidate next = {b.lo, b.hi, 0.0f};
+    for (int visits = 0; shifts.count - first < most && visits < 4 * shift_batch::capacity; ++visits) {
+        const float mid = (next.hi + next.lo) / 2.0f;
+        if (costs(mid)) shifts.x[shifts.count++] = mid;
+        const float halves[2][2] = {{mid, next.hi}, {next.lo, mid}};
         for (const float* half : halves) {
-            if (!(half[0] <= high && half[1] >= low && half[1] - half[0] > 0.5f * guess->width())) continue;
+            if (!(half[0] <= high && half[1] >= low && wide(half[0], half[1]))) continue;
             waiting[count++] = {half[0], half[1], std::max(std::max(half[0] - at, at - half[1]), 0.0f)};
             std::push_heap(waiting, waiting + count, planned_after);
         }
-        if (plan.count == most || count == 0) return;
+        if (count == 0) return;
         std::pop_heap(waiting, waiting + count, planned_after);
-        --count;
-        plan.lo[plan.count] = waiting[count].lo;
-        plan.hi[plan.count] = waiting[count].hi;
-        ++plan.count;
+        next = waiting[--count];
     }
 }
 
-// The bisection's steps over the masses of the plan's nodes, while it goes on and the plan
-// holds its next bracket: mid is node 0's midpoint on entry and the next one after each step.
-// Each step narrows b to the half that holds the target mass; the bisection goes on while the
-// bracket is wider than a millionth of its midpoint and its masses differ by more than 0.001,
-// and while the midpoint falls strictly inside the bracket (its ends adjacent floats, no step
-// could narrow it). Returns whether it has ended.
-inline bool bisect(search_bracket& b, float& mid, float mass, const float* masses, const pass_plan& plan)
+// The bisection's steps over the masses of a pass, while it goes on and the pass decides its
+// next step: mid is b's midpoint, and tested whether b has passed the stopping test
+// (test_bracket) or is where the search started. Each step narrows b to the half that holds
+// the target mass. A bounded mass at an end that the pass holds becomes exact. Returns whether
+// the search has ended.
+inline bool bisect(search_bracket& b, float& mid, bool& tested, float mass, const evaluated_masses& pass)
 {
-    for (int node = 0; node >= 0; node = plan.find(b)) {
-        const float at_mid = masses[plan.first + node];
-        const bool above = at_mid > mass;
+    if (b.lo_bounded && pass.exact(b.lo, b.massLo)) b.lo_bounded = false;
+    if (b.hi_bounded && pass.exact(b.hi, b.massHi)) b.hi_bounded = false;
+    for (;;) {
+        if (!tested) {
+            const bracket_test test = test_bracket(b, mid);
+            if (test == bracket_test::ends) return true;
+            if (test == bracket_test::waits) return false;
+            tested = true;
+        }
+        bool above, bounded;
+        float at_mid;
+        if (!pass.decide(mid, mass, above, at_mid, bounded)) return false;
         if (above) {
             b.lo = mid;
             b.massLo = at_mid;
+            b.lo_bounded = bounded;
         } else {
             b.hi = mid;
             b.massHi = at_mid;
+            b.hi_bounded = bounded;
         }
         mid = (b.hi + b.lo) / 2.0f;
-        const float width = b.hi - b.lo;
-        if (!(width > 0.000001f * std::fabs(mid) &&
-              static_cast<double>(b.massLo - b.massHi) > 0.001 && b.lo < mid && mid < b.hi)) {
-            return true;
-        }
+        tested = false;
     }
-    return false;
 }
 
 // One density's search for theta in iteration l, a pass at a time: a bracket (from the history
 // once it holds ten shifts and warmStart is on, else from the extremes of t), then bisection
 // (bisect) over passes that each evaluate the midpoints of its next levels at once, or, where
-// the density's guess is known, of the nodes around it (plan_pass). The history bracket lies
+// the density's guess is known, of the nodes around it (plan_pass): in the first pass those in
+// the window around the guess with its ends, in later ones, where the guess has not held, all
+// of them on the way down to it. The history bracket lies
 // around the mean of the last ten shifts, one and a half mean steps wide; its ends are
 // evaluated in the first pass, with the midpoints of the bracket that the guess foresees the
 // search standing at once they are. An end that misses mass is replaced by the cold one, the
@@ -409,7 +481,7 @@ public:
             b_.massLo = mass_;
             b_.massHi = 0.0f;
             mid_ = (b_.hi + b_.lo) / 2.0f;
-            plan_pass(shifts, plan_, b_, levels_, guess_, guided_shifts_, spare_shifts_);
+            plan_pass(shifts, b_, false, true, levels_, guess_, guided_shifts_, spare_shifts_);
             return;
         }
         float sum = 0.0f;
@@ -425,12 +497,12 @@ public:
         shifts.x[0] = b_.lo;
         shifts.x[1] = b_.hi;
         shifts.count = 2;
-        plan_pass(shifts, plan_, foreseen(), levels_, guess_, guided_shifts_, spare_shifts_);
+        plan_pass(shifts, foreseen(), false, true, levels_, guess_, guided_shifts_, spare_shifts_);
     }
 
-    // Takes the masses of the latest pass's shifts; whether the search has ended, and if not,
-    // the next pass's shifts.
-    bool take(const float* masses, shift_batch& next)
+    // Takes the masses of the latest pass's shifts, which shifts holds; whether the search has
+    // ended, and if not, the next pass's shifts, in shifts.
+    bool take(const float* masses, shift_batch& shifts)
     {
         if (first_pass_ && from_history_) {
             const float at_lo = masses[0];
@@ -450,13 +522,14 @@ public:
             mid_ = (b_.hi + b_.lo) / 2.0f;
         }
         first_pass_ = false;
-        if (plan_.stands_at(b_) && bisect(b_, mid_, mass_, masses, plan_)) {
+        const evaluated_masses pass = {shifts.x, masses, shifts.count};
+        if (bisect(b_, mid_, tested_, mass_, pass)) {
             if (warmStart_) history_.append(mid_);
             if (guess_ != nullptr) guess_->record(mid_, b_.hi - b_.lo);
             return true;
         }
-        next.count = 0;
-        plan_pass(next, plan_, b_, levels_, guess_, guided_shifts_, spare_shifts_);
+        shifts.count = 0;
+        plan_pass(shifts, b_, !tested_, false, levels_, guess_, guided_shifts_, spare_shifts_);
         return false;
     }
 
@@ -494,8 +567,8 @@ private:
     bool from_history_;
     bool first_pass_ = true;
     float coldest_ = 0.0f, largest_ = 0.0f;  // min(t) - maxRho and max(t)
-    search_bracket b_;
-    pass_plan plan_;
+    search_bracket b_ = {};
+    bool tested_ = true;  // whether b_ passed the stopping test, or is where the search started
     float mid_ = 0.0f;
 };
 

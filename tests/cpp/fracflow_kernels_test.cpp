@@ -894,7 +894,9 @@ TEST(FracflowSearch, PassesPlannedAroundAGuessTakeTheDecisionsOfTheOneAtATimeBis
     // guess's path: the shift and the history of the one-at-a-time bisection, bit for bit. A
     // good guess ends a search in its first pass, the copy after the summary's, where a history
     // bracket that misses is replaced too; a guess of the search's own shift does so with room
-    // for one beside its path, which the pass holds first, down to the final bracket.
+    // for one beside its path, which the pass holds first, down to the final bracket. Ten shifts
+    // are fewer than the levels from the cold bracket down to the final one: the ends of the
+    // window around the guess decide the steps above it.
     const std::vector<float> t = random_field(8192, 11, -0.5f, 2.0f);
     const std::vector<float> rho = random_field(8192, 12, 0.0f, 1.0f);
     const float total = static_cast<float>(captured_mass(rho, t, -INFINITY));
@@ -926,7 +928,8 @@ TEST(FracflowSearch, PassesPlannedAroundAGuessTakeTheDecisionsOfTheOneAtATimeBis
             cases.push_back({own, expected, 1e-6f});
             for (const guess_case& g : cases) {
                 const int most_planned = fracflow::shift_batch::capacity - 2;
-                const std::pair<int, int> plans[] = {{1, 0}, {8, 0}, {most_planned, 0}, {most_planned, 1}, {most_planned, 2}};
+                const std::pair<int, int> plans[] = {{1, 0},           {8, 0},           {10, 0},
+                                                     {most_planned, 0}, {most_planned, 1}, {most_planned, 2}};
                 for (const std::pair<int, int>& plan : plans) {
                     const int most = plan.first;
                     search_setup s(rho, t, 2, most, plan.second);
