@@ -1,7 +1,9 @@
 // Runs one module's driver (chosen when this is built) on fixed inputs through the in-process
 // host and writes the bits of every output value in hexadecimal, a line each, and the console's
-// lines but the timing report to the file named by the first argument: builds for different platforms must write the
-// same file.
+// lines but the timing report to the file named by the first argument: builds for different
+// platforms must write the same file. Built with GRIDFLOW_OUTPUTS_OF_LOADED_MODULE (on Windows),
+// it runs the module file named by the second argument instead, loaded as MATLAB loads it, over
+// the host as MATLAB's libraries.
 #include "matrix_driver_arguments.h"
 
 #include <mex_host/host.h>
@@ -12,9 +14,15 @@
 #include <string>
 #include <vector>
 
+#if defined(GRIDFLOW_OUTPUTS_OF_LOADED_MODULE)
+#include <windows.h>
+#else
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+#endif
 
 namespace {
+
+mex_host::mex_function module_function = nullptr;
 
 // Two smooth bumps per page, of unequal height, and positive everywhere.
 std::vector<double> bumps(int n, int pages, double shift)
@@ -48,7 +56,7 @@ struct inputs {
 
 bool write_call(std::FILE* out, int nlhs, const std::vector<const mxArray*>& arguments)
 {
-    const mex_host::call_result result = mex_host::call(&mexFunction, nlhs, arguments, "module");
+    const mex_host::call_result result = mex_host::call(module_function, nlhs, arguments, "module");
     if (result.error) {
         std::fprintf(stderr, "the call failed: %s\n", result.error->message.c_str());
         return false;
@@ -73,10 +81,29 @@ bool write_call(std::FILE* out, int nlhs, const std::vector<const mxArray*>& arg
 
 int main(int argc, char** argv)
 {
+#if defined(GRIDFLOW_OUTPUTS_OF_LOADED_MODULE)
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <output file> <module file>\n", argv[0]);
+        return 2;
+    }
+    const HMODULE module = LoadLibraryA(argv[2]);
+    if (module == nullptr) {
+        std::fprintf(stderr, "%s does not load (error %lu)\n", argv[2], GetLastError());
+        return 1;
+    }
+    module_function = reinterpret_cast<mex_host::mex_function>(
+        reinterpret_cast<void (*)()>(GetProcAddress(module, "mexFunction")));
+    if (module_function == nullptr) {
+        std::fprintf(stderr, "%s has no mexFunction\n", argv[2]);
+        return 1;
+    }
+#else
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <output file>\n", argv[0]);
         return 2;
     }
+    module_function = &mexFunction;
+#endif
     std::FILE* out = std::fopen(argv[1], "wb");  // the same bytes on every platform
     if (out == nullptr) return 1;
     bool written = true;
@@ -175,6 +202,12 @@ int main(int argc, char** argv)
             written = written && write_call(out, 4, arguments);
         }
     }
+#endif
+#if defined(GRIDFLOW_OUTPUTS_OF_LOADED_MODULE)
+    // As MATLAB clears a module: its exit functions, then the library freed, while its
+    // threads still run (at the process's exit they would be gone before its destructors).
+    mex_host::unload();
+    FreeLibrary(module);
 #endif
     return std::fclose(out) == 0 && written ? 0 : 1;
 }
