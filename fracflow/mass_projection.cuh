@@ -276,15 +276,14 @@ struct evaluated_masses {
     // bound the pass holds: at least, where above, at most otherwise.
     bool decide(float mid, float target, bool& above, float& at_mid, bool& bounded) const
     {
+        if (exact(mid, at_mid)) {
+            above = at_mid > target;
+            bounded = false;
+            return true;
+        }
         bool below_found = false, above_found = false;
         float least_above = 0.0f, most_below = 0.0f;
         for (int c = 0; c < count; ++c) {
-            if (same_bits(x[c], mid)) {
-                at_mid = mass[c];
-                above = at_mid > target;
-                bounded = false;
-                return true;
-            }
             if (x[c] >= mid && mass[c] > target && (!above_found || mass[c] > least_above)) {
                 least_above = mass[c];
                 above_found = true;
