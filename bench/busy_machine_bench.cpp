@@ -326,15 +326,16 @@ private:
 
 // Where the spinning processes leave no processor free, the scheduler's choices (which threads
 // share a processor with a spinner, for how long) change from one moment to the next and make
-// a repetition's time vary by a factor of two or more: those rows repeat more, for longer.
+// a repetition's time vary by a factor of two or more: those rows repeat more, and each count's
+// many short repetitions, in a random order among the others', meet more of those moments.
 void repeated(benchmark::internal::Benchmark* b, int busy, int workers)
 {
     const bool saturated = busy >= static_cast<int>(processors());
     b->Args({busy, workers})
         ->ArgNames({"busy", "workers"})
-        ->Repetitions(saturated ? 15 : 7)
+        ->Repetitions(saturated ? 45 : 7)
         ->ReportAggregatesOnly(true)
-        ->MinTime(saturated ? 0.5 : 0.15)
+        ->MinTime(0.15)
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond)
         ->ComputeStatistics(selecting_half, [](const std::vector<double>& v) { return median_of(v, 1); })

@@ -853,8 +853,6 @@ TEST_F(CpuRuntime, LaunchesTakeAsManyThreadsAsTheMachineGives)
     testing_api::count_late_workers(false);
     EXPECT_TRUE(reaches(1, 1));
     EXPECT_TRUE(reaches(3, 3));
-    const unsigned int two_fifths = std::max(1u, 2 * std::thread::hardware_concurrency() / 5);
-    EXPECT_TRUE(reaches(0, std::min(4u, two_fifths))) << "none free: two fifths of the processors, or the worker count";
     EXPECT_TRUE(reaches(16, 4));
 
     // A worker held: a launch to which it does not come, longer than a worker just woken may
@@ -873,6 +871,27 @@ TEST_F(CpuRuntime, LaunchesTakeAsManyThreadsAsTheMachineGives)
     EXPECT_LE(testing_api::participant_limit(), 3u);
     testing_api::count_late_workers(false);
     EXPECT_TRUE(reaches(16, 4)) << "and take it again once it comes";
+
+    // None free, with a thread for every processor: half of them, in runs of a millisecond.
+    const unsigned int processors = std::thread::hardware_concurrency();
+    cpu_runtime::set_worker_count(processors);
+    testing_api::pretend_free_processors(0);
+    const unsigned int half = std::max(1u, (processors + 1) / 2);
+    bool halved = false;
+    for (int look = 0; look < 300 && !halved; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        cpu_runtime::parallel_for(
+            64, 64,
+            [](const void*, unsigned int) {
+                const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(16);
+                while (std::chrono::steady_clock::now() < end) {
+                }
+            },
+            nullptr);
+        halved = testing_api::participant_limit() == half;
+    }
+    EXPECT_TRUE(halved) << "none free: " << half << " of " << processors << " processors";
+    cpu_runtime::set_worker_count(4);
 
     testing_api::adapt_participants(false);
     testing_api::pretend_free_processors(1);

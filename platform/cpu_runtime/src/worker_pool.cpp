@@ -687,10 +687,12 @@ std::optional<int> worker_pool::free_processors()
 // program, changes nothing): a thread more than the free processors shares one with another
 // program and holds up the runs whenever it is descheduled in a chunk. Where other programs
 // leave none free, two looks in a row, the scheduler shares every processor among all threads
-// alike: two fifths of the processors get the process a share of the machine while few of its
+// alike: half of the processors get the process a share of the machine while few of its
 // threads are descheduled in a chunk at once (measured with as many spinning programs as
-// processors, the best count on average over several runs: fewer leave time unused, more stall
-// the runs); that lasts until two looks in a row find two free.
+// processors, in many short repetitions of every count in a random order: every count from
+// half of the processors to two thirds came within a quarter of the best count's time in each
+// run, for plainflow and mixflow alike; fewer leave time unused, more stall the runs); that
+// lasts until two looks in a row find two free.
 // Where the system does not tell, lateness alone takes the limit down, and runs without it up.
 void worker_pool::follow_the_machine(unsigned int participants, unsigned int opened,
                                      std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now)
@@ -729,7 +731,7 @@ void worker_pool::follow_the_machine(unsigned int participants, unsigned int ope
     free_at_last_look_ = seen;
     unsigned int target = late_per_run > 0 ? without_the_late : most;
     if (free && saturated_) {
-        target = std::min(most, std::max(1u, 2 * machine_processors() / 5));
+        target = std::min(most, std::max(1u, (machine_processors() + 1) / 2));
     } else if (free) {
         target = std::min(target, static_cast<unsigned int>(std::max(1, *free)));
     }
