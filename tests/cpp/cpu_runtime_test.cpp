@@ -872,25 +872,40 @@ TEST_F(CpuRuntime, LaunchesTakeAsManyThreadsAsTheMachineGives)
     testing_api::count_late_workers(false);
     EXPECT_TRUE(reaches(16, 4)) << "and take it again once it comes";
 
-    // None free, with a thread for every processor: half of them, in runs of a millisecond.
+    // None free, with a thread for every processor, in runs of a millisecond: two fifths of
+    // them, fewer by the threads of the process that run beside the pool.
     const unsigned int processors = std::thread::hardware_concurrency();
     cpu_runtime::set_worker_count(processors);
     testing_api::pretend_free_processors(0);
-    const unsigned int half = std::max(1u, (processors + 1) / 2);
-    bool halved = false;
-    for (int look = 0; look < 300 && !halved; ++look) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        cpu_runtime::parallel_for(
-            64, 64,
-            [](const void*, unsigned int) {
-                const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(16);
-                while (std::chrono::steady_clock::now() < end) {
-                }
-            },
-            nullptr);
-        halved = testing_api::participant_limit() == half;
+    const auto runs_reach = [](unsigned int count) {
+        for (int look = 0; look < 300; ++look) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            cpu_runtime::parallel_for(
+                64, 64,
+                [](const void*, unsigned int) {
+                    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(16);
+                    while (std::chrono::steady_clock::now() < end) {
+                    }
+                },
+                nullptr);
+            if (testing_api::participant_limit() == count) return true;
+        }
+        return false;
+    };
+    const unsigned int two_fifths = std::max(1u, 2 * processors / 5);
+    EXPECT_TRUE(runs_reach(two_fifths)) << "none free: " << two_fifths << " of " << processors << " processors";
+    std::atomic<bool> spinning{true};
+    std::vector<std::thread> beside;
+    for (int k = 0; k < 2; ++k) {
+        beside.emplace_back([&spinning] {
+            while (spinning.load()) {
+            }
+        });
     }
-    EXPECT_TRUE(halved) << "none free: " << half << " of " << processors << " processors";
+    const unsigned int shared = two_fifths > 2 ? two_fifths - 2 : 1;
+    EXPECT_TRUE(runs_reach(shared)) << "two threads beside: " << shared;
+    spinning.store(false);
+    for (std::thread& t : beside) t.join();
     cpu_runtime::set_worker_count(4);
 
     testing_api::adapt_participants(false);

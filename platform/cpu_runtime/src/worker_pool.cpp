@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -17,6 +19,7 @@
 #include <unistd.h>
 #endif
 #if defined(__linux__)
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/membarrier.h>
 #include <sched.h>
@@ -208,6 +211,32 @@ int runnable_threads(int& file)
     if (digits == slash) return -1;
     int count = 0;
     for (const char* c = digits; c < slash; ++c) count = 10 * count + (*c - '0');
+    return count;
+}
+
+// The threads of this process that run or are ready to run now, from each one's
+// /proc/self/task/<id>/stat ("12345 (name) R ..."); -1 where it cannot tell.
+int runnable_threads_of_process()
+{
+    DIR* const tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return -1;
+    int count = 0;
+    while (const dirent* task = readdir(tasks)) {
+        if (task->d_name[0] < '0' || task->d_name[0] > '9') continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "%s/stat", task->d_name);
+        const int file = openat(dirfd(tasks), path, O_RDONLY | O_CLOEXEC);
+        if (file < 0) continue;
+        // The state follows the name, which is at most 16 characters long but may hold a ')'.
+        char text[96];
+        const ssize_t length = read(file, text, sizeof text - 1);
+        close(file);
+        if (length <= 0) continue;
+        text[length] = '\0';
+        const char* const name_end = std::strrchr(text, ')');
+        if (name_end != nullptr && name_end[1] == ' ' && name_end[2] == 'R') ++count;
+    }
+    closedir(tasks);
     return count;
 }
 #endif
@@ -678,6 +707,18 @@ std::optional<int> worker_pool::free_processors()
     return std::nullopt;
 }
 
+// The threads of the process outside this pool that run now; none where the system does not
+// tell.
+unsigned int worker_pool::threads_beside_the_pool() const
+{
+#if defined(__linux__)
+    const int runnable = runnable_threads_of_process();
+    const int own = 1 + static_cast<int>(awake_workers());
+    if (runnable > own) return static_cast<unsigned int>(runnable - own);
+#endif
+    return 0;
+}
+
 // After each run, the workers whose shares the caller opened while they were awake when posted,
 // or long since woken, are counted late: they found no processor. Every look_interval the limit
 // goes towards a target, halfway down and one up, so that two pools that see each other as load
@@ -687,12 +728,13 @@ std::optional<int> worker_pool::free_processors()
 // program, changes nothing): a thread more than the free processors shares one with another
 // program and holds up the runs whenever it is descheduled in a chunk. Where other programs
 // leave none free, two looks in a row, the scheduler shares every processor among all threads
-// alike: half of the processors get the process a share of the machine while few of its
+// alike: two fifths of the processors get the process a share of the machine while few of its
 // threads are descheduled in a chunk at once (measured with as many spinning programs as
-// processors, in many short repetitions of every count in a random order: every count from
-// half of the processors to two thirds came within a quarter of the best count's time in each
-// run, for plainflow and mixflow alike; fewer leave time unused, more stall the runs); that
-// lasts until two looks in a row find two free.
+// processors: fewer leave time unused, more stall the runs; half of them did no better on
+// average). The process's other threads that run, such as the pools of other modules called
+// beside this one, share those two fifths: pools that each took them saw one another as
+// programs that leave none free, and stayed there. That lasts until two looks in a row find
+// two free.
 // Where the system does not tell, lateness alone takes the limit down, and runs without it up.
 void worker_pool::follow_the_machine(unsigned int participants, unsigned int opened,
                                      std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now)
@@ -731,7 +773,13 @@ void worker_pool::follow_the_machine(unsigned int participants, unsigned int ope
     free_at_last_look_ = seen;
     unsigned int target = late_per_run > 0 ? without_the_late : most;
     if (free && saturated_) {
-        target = std::min(most, std::max(1u, (machine_processors() + 1) / 2));
+        const unsigned int share = std::max(1u, 2 * machine_processors() / 5);
+        // Of two looks in a row the fewer: a thread of the pool on its way into sleep or out
+        // of it runs now and then while the pool counts it asleep.
+        const unsigned int seen_beside = threads_beside_the_pool();
+        const unsigned int beside = std::min(seen_beside, beside_at_last_look_);
+        beside_at_last_look_ = seen_beside;
+        target = std::min(most, share > beside ? share - beside : 1);
     } else if (free) {
         target = std::min(target, static_cast<unsigned int>(std::max(1, *free)));
     }

@@ -131,6 +131,7 @@ private:
     void follow_the_machine(unsigned int participants, unsigned int opened,
                             std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now);
     std::optional<int> free_processors();
+    unsigned int threads_beside_the_pool() const;
     unsigned int awake_workers() const;
 
     // Guards starting, stopping and resizing; the workers change only while busy_ is held.
@@ -159,6 +160,7 @@ private:
     unsigned int runs_since_look_ = 0;
     std::optional<int> free_at_last_look_;
     bool saturated_ = false;  // other programs leave no processor free
+    unsigned int beside_at_last_look_ = 0;  // threads_beside_the_pool as the latest look found it
     int pretended_at_last_look_ = -1;  // testing::pretend_free_processors as the latest look found it
 #if defined(__linux__)
     int load_file_ = -1;
