@@ -873,7 +873,8 @@ TEST_F(CpuRuntime, LaunchesTakeAsManyThreadsAsTheMachineGives)
     EXPECT_TRUE(reaches(16, 4)) << "and take it again once it comes";
 
     // None free, with a thread for every processor, in runs of a millisecond: two fifths of
-    // them, fewer by the threads of the process that run beside the pool.
+    // them, fewer by the threads of the process that run beside the pool, where the system
+    // tells which run.
     const unsigned int processors = std::thread::hardware_concurrency();
     cpu_runtime::set_worker_count(processors);
     testing_api::pretend_free_processors(0);
@@ -894,6 +895,7 @@ TEST_F(CpuRuntime, LaunchesTakeAsManyThreadsAsTheMachineGives)
     };
     const unsigned int two_fifths = std::max(1u, 2 * processors / 5);
     EXPECT_TRUE(runs_reach(two_fifths)) << "none free: " << two_fifths << " of " << processors << " processors";
+#if defined(__linux__)
     std::atomic<bool> spinning{true};
     std::vector<std::thread> beside;
     for (int k = 0; k < 2; ++k) {
@@ -906,6 +908,7 @@ TEST_F(CpuRuntime, LaunchesTakeAsManyThreadsAsTheMachineGives)
     EXPECT_TRUE(runs_reach(shared)) << "two threads beside: " << shared;
     spinning.store(false);
     for (std::thread& t : beside) t.join();
+#endif
     cpu_runtime::set_worker_count(4);
 
     testing_api::adapt_participants(false);
